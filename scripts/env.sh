@@ -52,7 +52,8 @@ ensure_venv() {
 
 # Builds both extension modules (incrementally, in build/) and installs them into the venv.
 build_and_install() {
-  (cd "$ROOT" && env -u LD_PRELOAD "$VENV/bin/python" -m pip install -q --no-build-isolation "$@" .)
+  (cd "$ROOT" && env -u LD_PRELOAD "$VENV/bin/python" -m pip install -q --no-build-isolation "$@" . \
+    2> >(grep -v "is ignored: it is neither" >&2))
 }
 
 # Starts Xvfb when no display is set; it is stopped when the calling shell exits.

@@ -1,0 +1,44 @@
+"""Fixtures shared by the whole suite: a fake clock for `Zorvex.time` and a fresh stand-in host."""
+
+from __future__ import annotations
+
+import types
+
+import pytest
+
+import Zorvex
+import casino_table
+import Percentages
+
+
+class FakeClock:
+    """Stands in for the `time` module: `sleep` only advances the clock and is recorded."""
+
+    def __init__(self, start: float = 1_700_000_000.0) -> None:
+        self.now = start
+        self.sleeps: list[float] = []
+
+    def time(self) -> float:
+        return self.now
+
+    def sleep(self, seconds: float) -> None:
+        self.sleeps.append(seconds)
+        self.now += seconds
+
+    def as_module(self) -> types.SimpleNamespace:
+        return types.SimpleNamespace(time=self.time, sleep=self.sleep)
+
+
+@pytest.fixture
+def clock(monkeypatch: pytest.MonkeyPatch) -> FakeClock:
+    """Replaces `Zorvex.time` for the test, so nothing sleeps for real."""
+    fake = FakeClock()
+    monkeypatch.setattr(Zorvex, "time", fake.as_module())
+    return fake
+
+
+@pytest.fixture(autouse=True)
+def fresh_host() -> None:
+    """Every test starts with an empty casino and a wheel seeded the same way."""
+    casino_table.casino.reset()
+    Percentages.seed(12345)
