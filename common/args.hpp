@@ -21,19 +21,17 @@ class Params {
   // Python function of the same signature.
   void bind(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject* (&out)[N]) const {
     for (auto& o : out) o = nullptr;
-    if (nargs > static_cast<Py_ssize_t>(N)) {
-      PyErr_Format(PyExc_TypeError, "%s() takes %zu positional argument%s but %zd %s given", func_, N,
-                   N == 1 ? "" : "s", nargs, nargs == 1 ? "was" : "were");
-      fail();
-    }
-    for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = args[i];
+    // The interpreter's order: keywords are matched (and rejected) first, then surplus
+    // positionals, then missing parameters. So `f(1, 2, 3, a=4)` reports the duplicate `a`.
+    const Py_ssize_t bound = nargs < static_cast<Py_ssize_t>(N) ? nargs : static_cast<Py_ssize_t>(N);
+    for (Py_ssize_t i = 0; i < bound; ++i) out[i] = args[i];
     if (kwnames != nullptr) {
       const Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
       for (Py_ssize_t k = 0; k < nkw; ++k) {
         PyObject* key = PyTuple_GET_ITEM(kwnames, k);
         std::size_t slot = find(key);
         if (slot == N) {
-          PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", func_, key);
+          PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%S'", func_, key);
           fail();
         }
         if (out[slot] != nullptr) {
@@ -42,6 +40,11 @@ class Params {
         }
         out[slot] = args[nargs + k];
       }
+    }
+    if (nargs > static_cast<Py_ssize_t>(N)) {
+      PyErr_Format(PyExc_TypeError, "%s() takes %zu positional argument%s but %zd %s given", func_, N,
+                   N == 1 ? "" : "s", nargs, nargs == 1 ? "was" : "were");
+      fail();
     }
     missing(out);
   }
