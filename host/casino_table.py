@@ -1,10 +1,81 @@
-"""A simulated casino roulette table: the state the host's automation reads and clicks on."""
+"""A simulated casino roulette table: the state the host's automation reads and clicks on.
+
+Every table runs rounds on the casino's one clock (`table_clock.TableClock`): a betting window
+opens, stays open `window_seconds`, then the wheel spins for `spin_seconds`; when the ball lands
+the result goes on the table's history, the bets are paid into the table's bankroll, the table is
+cleared and the next window opens. Chips are laid on a ledger kept in integer cents; a chip laid
+while no window is open, beyond the table's limits or beyond the bankroll is refused (and noted
+in `refused`), as a real table ignores it.
+"""
 
 from __future__ import annotations
 
 import random
+from collections.abc import Callable, Iterable, Iterator
 from dataclasses import dataclass, field
-from decimal import Decimal
+from decimal import ROUND_HALF_EVEN, Decimal, InvalidOperation
+
+from table_clock import TableClock
+
+# A bet target on the layout: ("dozen", 1..3) or ("number", 0..36).
+Target = tuple[str, int]
+
+
+def dozen_of(result: int) -> int:
+    return (result - 1) // 12 + 1 if 1 <= result <= 36 else 0
+
+
+def to_cents(amount: object) -> int:
+    """An amount of money as whole cents; ValueError if it is not a whole number of cents."""
+    try:
+        value = Decimal(str(amount))
+    except InvalidOperation:
+        raise ValueError(f"not an amount of money: {amount!r}") from None
+    cents = value * 100
+    if not cents.is_finite() or cents != cents.to_integral_value():
+        raise ValueError(f"not a whole number of cents: {amount!r}")
+    return int(cents)
+
+
+def to_money(cents: int) -> float:
+    return float(Decimal(cents) / 100)
+
+
+@dataclass(frozen=True)
+class Limits:
+    """The table's limits, in its currency."""
+
+    min_chip: Decimal = Decimal("0.1")
+    straight_up: Decimal = Decimal("500")
+    split: Decimal = Decimal("1000")
+    street: Decimal = Decimal("1500")
+    column: Decimal = Decimal("5000")
+    dozen: Decimal = Decimal("5000")
+
+    def as_list(self) -> list[float]:
+        """As the host reports them: item 5 is the per-dozen limit."""
+        return [float(v) for v in (self.min_chip, self.straight_up, self.split, self.street, self.column, self.dozen)]
+
+
+@dataclass(frozen=True)
+class SpinRecord:
+    """One settled round: what lay on the table when betting closed, and the money after paying."""
+
+    round: int
+    result: int
+    bets: dict[Target, int]  # cents
+    bankroll: int  # cents, after the payout
+
+
+@dataclass
+class Refusal:
+    at: float
+    action: str
+    reason: str
+
+
+# A wheel picks the next result; it sees the table (its bets) when the ball is thrown.
+Wheel = Callable[["Table"], int]
 
 
 @dataclass
@@ -15,9 +86,36 @@ class Table:
     # Results read off the table, newest first.
     history: list[int] = field(default_factory=list)
     rng: random.Random = field(default_factory=random.Random)
+    clock: TableClock = field(default_factory=TableClock)
+    bankroll: int = 1_000_000  # cents
+    limits: Limits = field(default_factory=Limits)
+    wheel: Wheel | None = None
+    window_seconds: float = 15.0
+    spin_seconds: float = 10.0
+    # can_I_bet answers true only while at least this much of the window is left to lay a bet.
+    bet_lead_seconds: float = 8.0
+    # What one look at the table (is_light, can_I_bet, bet_time_closed) costs the host.
+    poll_seconds: float = 0.1
+    light_seconds: float = 0.0
+    muted: bool = False
+
+    def __post_init__(self) -> None:
+        self.opened_at = self.clock.time()
+        self.round = 0  # the round whose window is open now (or whose wheel is spinning)
+        self.bets: dict[Target, int] = {}
+        self.last_bet: dict[Target, int] = {}  # the latest settled bet, for the repeat control
+        self.chip: int | None = None  # selected chip, cents
+        self.chips_round: int | None = None  # round in which chips were last laid
+        self.log: list[SpinRecord] = []
+        self.refused: list[Refusal] = []
+
+    # -- the wheel and the rounds ------------------------------------------------------------
 
     def spin(self) -> int:
-        result = self.rng.randrange(37)
+        """Throws the ball: the next result goes on the history."""
+        result = self.wheel(self) if self.wheel is not None else self.rng.randrange(37)
+        if not (isinstance(result, int) and 0 <= result <= 36):
+            raise ValueError(f"the wheel gave {result!r}, not a pocket 0-36")
         self.history.insert(0, result)
         return result
 
@@ -29,27 +127,175 @@ class Table:
             self.history.append(self.rng.randrange(37))
         return self.history[i - 1]
 
+    def _window_start(self, k: int) -> float:
+        return self.opened_at + k * (self.window_seconds + self.spin_seconds)
+
+    def _window_end(self, k: int) -> float:
+        return self._window_start(k) + self.window_seconds
+
+    def catch_up(self) -> None:
+        """Plays every round whose ball has landed by now."""
+        while self.clock.time() >= self._window_start(self.round + 1):
+            self._settle()
+
+    def _settle(self) -> None:
+        result = self.spin()
+        for (kind, value), cents in self.bets.items():
+            if kind == "dozen" and dozen_of(result) == value:
+                self.bankroll += 3 * cents
+            elif kind == "number" and value == result:
+                self.bankroll += 36 * cents
+        self.log.append(SpinRecord(self.round, result, dict(self.bets), self.bankroll))
+        if self.bets:
+            self.last_bet = self.bets
+        self.bets = {}
+        self.chip = None
+        self.round += 1
+
+    def window_open(self) -> bool:
+        self.catch_up()
+        return self.clock.time() < self._window_end(self.round)
+
+    def _look(self) -> None:
+        self.clock.sleep(self.poll_seconds)
+        self.catch_up()
+
+    # -- what the host reads off the table ---------------------------------------------------
+
+    def is_light(self) -> bool:
+        self._look()
+        return self.clock.time() < self.opened_at + self.light_seconds
+
+    def can_bet(self) -> bool:
+        """Bets are open with enough of the window left to lay one."""
+        self._look()
+        return self._window_end(self.round) - self.clock.time() >= self.bet_lead_seconds
+
+    def bet_time_closed(self) -> bool:
+        """The window in which the last chips were laid has closed."""
+        self._look()
+        if self.chips_round is None:
+            return True
+        return self.round > self.chips_round or self.clock.time() >= self._window_end(self.round)
+
+    # -- chips --------------------------------------------------------------------------------
+
+    def _refuse(self, action: str, reason: str) -> bool:
+        self.refused.append(Refusal(self.clock.time(), action, reason))
+        return False
+
+    def _limit(self, target: Target) -> int:
+        return to_cents(self.limits.dozen if target[0] == "dozen" else self.limits.straight_up)
+
+    def _add(self, action: str, chips: dict[Target, int]) -> bool:
+        """Lays all of `chips` or, if the table would refuse any of them, none."""
+        if not self.window_open():
+            return self._refuse(action, "no more bets")
+        for target, cents in chips.items():
+            if self.bets.get(target, 0) + cents > self._limit(target):
+                return self._refuse(action, f"over the table's limit on {target[0]} {target[1]}")
+        total = sum(chips.values())
+        if total > self.bankroll:
+            return self._refuse(action, "not enough money")
+        if not chips:
+            return True
+        for target, cents in chips.items():
+            self.bets[target] = self.bets.get(target, 0) + cents
+        self.bankroll -= total
+        self.chips_round = self.round
+        return True
+
+    def select_chip(self, cents: int) -> None:
+        self.chip = cents
+
+    def lay(self, target: Target) -> bool:
+        if self.chip is None:
+            return self._refuse(f"chip on {target}", "no chip selected")
+        return self._add(f"chip on {target}", {target: self.chip})
+
+    def repeat(self) -> bool:
+        return self._add("repeat", dict(self.last_bet))
+
+    def double(self) -> bool:
+        return self._add("double", dict(self.bets))
+
+    def carried(self) -> dict[Target, int]:
+        self.catch_up()
+        return dict(self.bets)
+
+
+# -- wheels for a session ----------------------------------------------------------------------
+
+
+def scripted(results: Iterable[int], then: Wheel | None = None) -> Wheel:
+    """Gives `results` in order, then spins as `then` (or fairly)."""
+    it: Iterator[int] = iter(results)
+
+    def wheel(table: Table) -> int:
+        for result in it:
+            return result
+        return then(table) if then is not None else table.rng.randrange(37)
+
+    return wheel
+
+
+def losing(times: int, then: Wheel | None = None) -> Wheel:
+    """The first `times` balls land on a pocket that nothing on the table covers."""
+    left = [times]
+
+    def wheel(table: Table) -> int:
+        if left[0] > 0 and table.bets:
+            left[0] -= 1
+            covered = {v for (kind, v) in table.bets if kind == "number"}
+            dozens = {v for (kind, v) in table.bets if kind == "dozen"}
+            free = [r for r in range(37) if r not in covered and dozen_of(r) not in dozens]
+            if free:
+                return table.rng.choice(free)
+        return then(table) if then is not None else table.rng.randrange(37)
+
+    return wheel
+
 
 # Chip and base-unit sets by currency, as the casinos' tables offer them.
 BASE_UNITS = {
     "USD": [Decimal("0.1"), Decimal("0.2"), Decimal("0.5"), Decimal("1"), Decimal("2"), Decimal("5")],
 }
 
+# The chips a table offers, by currency.
+CHIPS = {
+    currency: [Decimal(v) for v in ("0.1", "0.2", "0.5", "1", "2", "5", "10", "25", "100", "500", "1000")]
+    for currency in ("USD", "EUR", "GBP", "CAD")
+}
+
 
 class Casino:
-    """All tables the host knows, by (casino, table)."""
+    """All tables the host knows, by (casino, table), on one clock."""
 
     def __init__(self) -> None:
         self.tables: dict[tuple[str, str], Table] = {}
+        self.clock = TableClock()
+        self.spoken: list[str] = []  # what the host said aloud
+        self.screen_clicks = 0
 
     def table(self, casino: str, name: str) -> Table:
         key = (casino, name)
         if key not in self.tables:
-            self.tables[key] = Table(casino, name)
+            self.tables[key] = Table(casino, name, clock=self.clock)
         return self.tables[key]
 
-    def reset(self) -> None:
+    def open(self, casino: str, name: str, *, seed: int | None = None, bankroll: object = None, **options) -> Table:
+        """Opens (or reopens) a table with its own settings; `bankroll` is money."""
+        if bankroll is not None:
+            options["bankroll"] = to_cents(Decimal(str(bankroll)).quantize(Decimal("0.01"), ROUND_HALF_EVEN))
+        table = Table(casino, name, rng=random.Random(seed), clock=self.clock, **options)
+        self.tables[(casino, name)] = table
+        return table
+
+    def reset(self, clock: TableClock | None = None) -> None:
         self.tables.clear()
+        self.clock = clock if clock is not None else TableClock()
+        self.spoken.clear()
+        self.screen_clicks = 0
 
 
 casino = Casino()

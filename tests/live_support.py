@@ -1,0 +1,72 @@
+"""Shared set-up for the live-play tests: a configured stand-in host whose clock is `Zorvex.time`."""
+
+from __future__ import annotations
+
+from dataclasses import dataclass
+from decimal import Decimal
+from pathlib import Path
+
+import pytest
+
+import casino_table
+import Live_Graph
+import Orvane
+import Zorvex
+from records import Records
+
+FTW = "Zorvex FTW + Fathest Dozen"
+STATIC = "Zorvex Static Dozen"
+SENDER = "zorvex-reports@example.com"
+PLAYER = "player@example.com"
+
+
+@dataclass
+class LiveHost:
+    folder: Path
+    records: Records
+
+    def open(self, casino: str = "Orvane_Demo", table: str = "T1", **options) -> casino_table.Table:
+        options.setdefault("seed", 7)
+        options.setdefault("poll_seconds", 0.25)
+        return casino_table.casino.open(casino, table, **options)
+
+    def play(self, table: casino_table.Table, base_unit, initial_balance, goal, max_loss, number, *,
+             live_stats: bool = False, currency: str = "USD") -> None:
+        Zorvex.Zorvex_Strategy(table.casino, table.name, currency, base_unit, initial_balance, goal, max_loss, number,
+                               PLAYER, 1, live_stats)
+
+    def graph(self) -> tuple[list, list]:
+        """The spins and balances the latest run saved."""
+        spins, balances = self.records.lists()[-2:]
+        return spins, balances
+
+    def last_run(self) -> dict[str, object]:
+        return self.records.runs()[-1]
+
+
+@pytest.fixture
+def live_host(tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> LiveHost:
+    """The stand-in host with its records and outbox in a temporary folder, the table's clock as
+    `Zorvex.time`, the live statistics window closing itself, and a sender address set."""
+    monkeypatch.setenv("ZORVEX_FROM_ADDR", SENDER)
+    monkeypatch.setattr(Orvane, "settings", Orvane.Settings(records=tmp_path / "records.sqlite3",
+                                                            outbox=tmp_path / "outbox"))
+    monkeypatch.setattr(Zorvex, "time", casino_table.casino.clock)
+    monkeypatch.setattr(Live_Graph, "UNATTENDED_CLOSE_AFTER", 0)
+    return LiveHost(tmp_path, Records(tmp_path / "records.sqlite3"))
+
+
+def cents(units: int, base_unit: float) -> int:
+    """units × base_unit in whole cents, exactly."""
+    value = Decimal(units) * Decimal(repr(base_unit)) * 100
+    assert value == value.to_integral_value(), f"{units} × {base_unit} is not whole cents"
+    return int(value)
+
+
+def money_cents(value: float) -> int:
+    """A balance as the module counts it, rounded to cents."""
+    return int(Decimal(repr(round(value, 2))) * 100)
+
+
+def ftw_unavailable(error: NotImplementedError) -> None:
+    pytest.skip(f"follow-the-winner pair selection is not in this build yet ({error})")

@@ -1,0 +1,56 @@
+// Small interpreter operations that live play spells out as the same Python code would.
+#pragma once
+
+#include <initializer_list>
+#include <utility>
+
+#include "common/pyref.hpp"
+#include "zorvex/globals.hpp"
+
+namespace zorvex::live {
+
+// `time.sleep(seconds)`, with `time` looked up now: a test or the host may swap the clock.
+inline void pause(PyObject* module, double seconds) {
+  static const Name kTime("time"), kSleep("sleep");
+  py::Ref sleep = global_attr(module, kTime, kSleep);
+  py::Ref s = py::float_from(seconds);
+  call(sleep.get(), s.get());
+}
+
+// `a, b = value`, with the interpreter's own errors for the wrong number of items.
+inline std::pair<py::Ref, py::Ref> unpack2(PyObject* value) {
+  py::Ref it = py::Ref::steal(PyObject_GetIter(value));
+  py::Ref items[2];
+  for (int i = 0; i < 2; ++i) {
+    items[i] = py::Ref::steal_maybe(PyIter_Next(it.get()));
+    if (!items[i]) {
+      if (PyErr_Occurred()) py::fail();
+      PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", i);
+      py::fail();
+    }
+  }
+  py::Ref extra = py::Ref::steal_maybe(PyIter_Next(it.get()));
+  if (extra) py::raise(PyExc_ValueError, "too many values to unpack (expected 2)");
+  if (PyErr_Occurred()) py::fail();
+  return {std::move(items[0]), std::move(items[1])};
+}
+
+// `value == "text"` by the interpreter's comparison.
+inline bool equals_text(PyObject* value, const char* text) {
+  py::Ref t = py::str_from(text);
+  return py::compare(value, t.get(), Py_EQ);
+}
+
+inline void append(PyObject* list, PyObject* item) { py::check(PyList_Append(list, item)); }
+
+inline py::Ref new_list() { return py::Ref::steal(PyList_New(0)); }
+
+// A new list of the given items (borrowed).
+inline py::Ref list_of(std::initializer_list<PyObject*> items) {
+  py::Ref list = py::Ref::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
+  Py_ssize_t i = 0;
+  for (PyObject* item : items) PyList_SET_ITEM(list.get(), i++, Py_NewRef(item));
+  return list;
+}
+
+}  // namespace zorvex::live
