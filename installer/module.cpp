@@ -1,19 +1,27 @@
-// Entry point of the Add_strategy_Zorvex module.
+// Entry point of the Add_strategy_Zorvex module. Importing it registers the strategy in the
+// host's web interface.
+//
+// Multi-phase init with an empty m_methods: the exec slot binds `os` and `sys` first, then the
+// functions, the fragments and the paths, in the order the same Python source would, and
+// `__file__` is already set when the exec slot runs.
 #include "common/pyref.hpp"
+#include "installer/install.hpp"
+#include "installer/patch.hpp"
 
 namespace {
 
 int exec_module(PyObject* module) noexcept {
-  PyObject* os = PyImport_ImportModule("os");
-  if (os == nullptr || PyModule_AddObject(module, "os", os) < 0) {
-    Py_XDECREF(os);
-    return -1;
-  }
-  PyObject* sys = PyImport_ImportModule("sys");
-  if (sys == nullptr || PyModule_AddObject(module, "sys", sys) < 0) {
-    Py_XDECREF(sys);
-    return -1;
-  }
+  PyObject* done = py::guard([&]() -> PyObject* {
+    for (const char* name : {"os", "sys"}) {
+      py::Ref imported = py::Ref::steal(PyImport_ImportModule(name));
+      py::check(PyModule_AddObjectRef(module, name, imported.get()));
+    }
+    py::check(PyModule_AddFunctions(module, installer::patch_methods()));
+    installer::install(module);
+    Py_RETURN_NONE;
+  });
+  if (done == nullptr) return -1;
+  Py_DECREF(done);
   return 0;
 }
 

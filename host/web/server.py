@@ -1,0 +1,152 @@
+"""The host's web interface server: serves the settings page and stores what the user submits.
+
+On submit the form values are written as one JSON object to ``form_data.txt`` in the folder
+``Nimbora_Roulette`` under ``APPDATA``, where strategy modules read them when a run starts.
+
+Run it as ``python host/web/server.py [--root FOLDER] [--port PORT]``; it listens on 127.0.0.1 only.
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import sys
+import threading
+from http import HTTPStatus
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from pathlib import Path
+from urllib.parse import parse_qsl, urlsplit
+
+APP_FOLDER = "Nimbora_Roulette"
+FORM_DATA_FILE = "form_data.txt"
+# The only files the server hands out, by URL path.
+PAGES = {
+    "/": ("index.html", "text/html; charset=utf-8"),
+    "/index.html": ("index.html", "text/html; charset=utf-8"),
+    "/scripts.js": ("scripts.js", "text/javascript; charset=utf-8"),
+}
+SUBMIT_PATH = "/submit"
+# A settings form is a few hundred bytes; anything far larger is not one.
+MAX_FORM_BYTES = 64 * 1024
+
+
+def form_data_path(environ: dict[str, str] | os._Environ[str] = os.environ) -> Path:
+    """Where the submitted settings go; APPDATA must be set."""
+    appdata = environ.get("APPDATA")
+    if not appdata:
+        raise RuntimeError("APPDATA is not set: there is no folder for the form data")
+    return Path(appdata) / APP_FOLDER / FORM_DATA_FILE
+
+
+def store_form(values: dict[str, str], path: Path) -> None:
+    """Writes `values` as one JSON object, replacing the file whole so that no reader sees half of it."""
+    path.parent.mkdir(parents=True, exist_ok=True)
+    temp = path.with_name(f".{path.name}.{os.getpid()}.{threading.get_ident()}.tmp")
+    try:
+        with open(temp, "w") as file:
+            json.dump(values, file)
+        os.replace(temp, path)
+    except BaseException:
+        temp.unlink(missing_ok=True)
+        raise
+
+
+def parse_form(body: bytes) -> dict[str, str]:
+    """The fields of an urlencoded form, in page order; a repeated name keeps its last value."""
+    text = body.decode("utf-8")  # the page submits UTF-8 (accept-charset)
+    return dict(parse_qsl(text, keep_blank_values=True, strict_parsing=False))
+
+
+class Handler(BaseHTTPRequestHandler):
+    server: WebServer
+
+    def do_GET(self) -> None:  # noqa: N802 (the name the base class dispatches to)
+        page = PAGES.get(urlsplit(self.path).path)
+        if page is None:
+            self.send_error(HTTPStatus.NOT_FOUND)
+            return
+        name, content_type = page
+        try:
+            content = (self.server.root / name).read_bytes()
+        except OSError:
+            self.send_error(HTTPStatus.NOT_FOUND)
+            return
+        self.send_response(HTTPStatus.OK)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(content)))
+        self.send_header("Cache-Control", "no-store")
+        self.end_headers()
+        self.wfile.write(content)
+
+    def do_POST(self) -> None:  # noqa: N802
+        if urlsplit(self.path).path != SUBMIT_PATH:
+            self.send_error(HTTPStatus.NOT_FOUND)
+            return
+        try:
+            length = int(self.headers.get("Content-Length", ""))
+        except ValueError:
+            self.send_error(HTTPStatus.LENGTH_REQUIRED)
+            return
+        if not 0 <= length <= MAX_FORM_BYTES:
+            self.send_error(HTTPStatus.REQUEST_ENTITY_TOO_LARGE)
+            return
+        try:
+            values = parse_form(self.rfile.read(length))
+        except UnicodeDecodeError:
+            self.send_error(HTTPStatus.BAD_REQUEST, "The form is not UTF-8")
+            return
+        try:
+            store_form(values, form_data_path())
+        except (OSError, RuntimeError) as error:
+            self.log_error("could not store the form data: %s", error)
+            self.send_error(HTTPStatus.INTERNAL_SERVER_ERROR, "The settings could not be stored")
+            return
+        # Post/redirect/get: a reload of the page does not submit the settings again.
+        self.send_response(HTTPStatus.SEE_OTHER)
+        self.send_header("Location", "/?saved")
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+    def log_message(self, format: str, *args: object) -> None:  # noqa: A002 (the base class's name)
+        if not self.server.quiet:
+            super().log_message(format, *args)
+
+
+class WebServer(ThreadingHTTPServer):
+    """Serves the page files of `root` on 127.0.0.1."""
+
+    daemon_threads = True
+
+    def __init__(self, root: Path, port: int = 0, *, quiet: bool = False) -> None:
+        self.root = Path(root)
+        self.quiet = quiet
+        super().__init__(("127.0.0.1", port), Handler)
+
+    @property
+    def url(self) -> str:
+        return f"http://127.0.0.1:{self.server_address[1]}/"
+
+
+def main(argv: list[str] | None = None) -> int:
+    parser = argparse.ArgumentParser(description="Serve the host's settings page on 127.0.0.1.")
+    parser.add_argument("--root", type=Path, default=Path(__file__).resolve().parent,
+                        help="folder holding index.html and scripts.js (default: this file's folder)")
+    parser.add_argument("--port", type=int, default=8765, help="port to listen on (0 picks a free one)")
+    args = parser.parse_args(argv)
+    try:
+        target = form_data_path()
+    except RuntimeError as error:
+        print(f"error: {error}", file=sys.stderr)
+        return 2
+    with WebServer(args.root, args.port) as server:
+        print(f"Serving {args.root} at {server.url}; settings go to {target}", flush=True)
+        try:
+            server.serve_forever()
+        except KeyboardInterrupt:
+            pass
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,20 @@
+// The five line-editing functions the module publishes.
+#pragma once
+
+#include "common/pyref.hpp"
+
+namespace installer {
+
+// Where an insert function places its fragment: right after the anchor line (which loses its
+// line end), or after the one or three lines that follow it (which then stand twice).
+enum class Placement { after_line, after_two_lines, after_three_lines };
+
+// Inserts `code` once after the first line containing `target`. Prints the not-found line, or
+// "An error occurred: ..." for any ordinary error; raises nothing else.
+void insert_after_anchor(PyObject* module, PyObject* file_path, PyObject* code, PyObject* target,
+                         Placement placement);
+
+// The method table: the five functions with their parameters and documentation texts.
+PyMethodDef* patch_methods() noexcept;
+
+}  // namespace installer

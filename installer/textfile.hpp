@@ -1,0 +1,21 @@
+// Whole-file text I/O through the interpreter's `open`: the platform's default encoding and
+// newline translation, as a plain `open(path, "r")` / `open(path, "w")` gives them.
+#pragma once
+
+#include "common/pyref.hpp"
+
+namespace installer {
+
+// `open(path, "r").readlines()` as a list, the file closed again whatever happens.
+py::Ref read_lines(PyObject* module, PyObject* path);
+
+// `open(path, "r").read()`, the file closed again whatever happens.
+py::Ref read_text(PyObject* module, PyObject* path);
+
+// Replaces the file's content with the concatenation of `lines` (written in text mode).
+// The new content goes to a fresh file beside the target, which then takes the target's place;
+// on any failure (KeyboardInterrupt included) that file is removed and the target stays whole.
+// The target keeps its permission bits; a symbolic link stays a link to the rewritten file.
+void rewrite(PyObject* module, PyObject* path, PyObject* lines);
+
+}  // namespace installer

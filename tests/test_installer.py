@@ -1,0 +1,276 @@
+"""Importing Add_strategy_Zorvex registers the strategy in the host's web interface.
+
+Every import runs in a fresh interpreter against temporary copies of the host's files, pointed
+to by `sys._MEIPASS` as a frozen host bundle does, or found beside a copy of the module file.
+"""
+
+from __future__ import annotations
+
+import importlib.util
+import json
+import shutil
+import subprocess
+import sys
+from html.parser import HTMLParser
+from pathlib import Path
+
+import pytest
+
+WEB = Path(__file__).resolve().parent.parent / "host" / "web"
+INTERFACE = ("index.html", "scripts.js")
+
+ANCHOR1 = '<option value="Silver Lattice">Silver Lattice</option> '
+ANCHOR2 = " " * 40 + (
+    '<input type="number" id="pinYourFavoriteNumber_center_input" name="pinYourFavoriteNumber_center" '
+    'placeholder="Your favorite number" min="1" max="36">'
+)
+ANCHOR3 = "toggleQuadrantsOptions();"
+ANCHOR4 = 'pinFavoriteNumberInput.value = "";'
+
+REPORT = """
+import json, os, sys
+m = sys.modules["Add_strategy_Zorvex"]
+names = [k for k in vars(m) if not k.startswith("__")]
+print("REPORT" + json.dumps({
+    "names": names, "os": m.os is os, "sys": m.sys is sys,
+    "code": [m.code1, m.code2, m.code3, m.code4],
+    "base_path": m.base_path, "file_path_html": m.file_path_html, "file_path_js": m.file_path_js,
+}))
+"""
+
+
+def run_python(code: str) -> str:
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stderr == ""
+    return done.stdout
+
+
+def install(folder: Path, *, report: bool = False) -> str:
+    """Imports the installer in a new interpreter with `sys._MEIPASS` = `folder`; returns its output."""
+    code = f"import sys\nsys._MEIPASS = {str(folder)!r}\nimport Add_strategy_Zorvex\n"
+    return run_python(code + (REPORT if report else ""))
+
+
+def split_report(out: str) -> tuple[str, dict]:
+    printed, _, data = out.partition("REPORT")
+    return printed, json.loads(data)
+
+
+@pytest.fixture
+def interface(tmp_path: Path) -> Path:
+    """A fresh copy of the host's two interface files."""
+    folder = tmp_path / "bundle"
+    folder.mkdir()
+    for name in INTERFACE:
+        shutil.copyfile(WEB / name, folder / name)
+    return folder
+
+
+def snapshot(folder: Path) -> dict[str, bytes]:
+    return {p.name: p.read_bytes() for p in sorted(folder.iterdir())}
+
+
+def expected_install(html: str, js: str, code: list[str]) -> tuple[str, str]:
+    """The two files as the four insertions leave them, worked out line by line here."""
+
+    def after(text: str, anchor: str, fragment: str, following: int) -> str:
+        lines = text.splitlines(keepends=True)
+        i = next(n for n, line in enumerate(lines) if anchor in line)
+        if following == 0:
+            lines[i] = lines[i].rstrip("\n") + fragment
+        else:
+            repeated = lines[i + 1 : i + 1 + following]
+            lines[i + 1 : i + 1] = [*repeated, fragment]
+        return "".join(lines)
+
+    html = after(after(html, ANCHOR1, code[0], 0), ANCHOR2, code[1], 1)
+    js = after(after(js, ANCHOR3, code[2], 0), ANCHOR4, code[3], 3)
+    return html, js
+
+
+class Elements(HTMLParser):
+    """Elements in document order with attributes, visible text, line and indentation."""
+
+    def __init__(self, source: str) -> None:
+        super().__init__(convert_charrefs=True)
+        self.lines = source.split("\n")
+        self.found: list[dict] = []
+        self.open: list[str] = []
+        self.unclosed_at_end: list[str] = []
+        self.feed(source)
+        self.close()
+
+    def handle_starttag(self, tag: str, attrs: list[tuple[str, str | None]]) -> None:
+        line = self.lines[self.getpos()[0] - 1]
+        self.found.append({"tag": tag, "attrs": dict(attrs), "text": "", "indent": len(line) - len(line.lstrip()),
+                           "line": self.getpos()[0], "parent": self.open[-1] if self.open else None,
+                           "depth": len(self.open)})
+        if tag not in ("input", "meta", "link"):
+            self.open.append(self.found[-1]["attrs"].get("id") or tag)
+
+    def handle_endtag(self, tag: str) -> None:
+        assert self.open, f"</{tag}> closes nothing"
+        self.open.pop()
+
+    def handle_data(self, data: str) -> None:
+        if self.found and data.strip():
+            self.found[-1]["text"] += data.strip()
+
+
+def test_fragments_and_attributes(interface: Path) -> None:
+    printed, data = split_report(install(interface, report=True))
+    assert data["names"] == [
+        "os", "sys", "add_code_after_line", "add_code_after_two_lines", "add_code_after_three_lines",
+        "delete_blocks_from_html_file", "delete_blocks_from_js_file", "code1", "code2", "code3", "code4",
+        "base_path", "file_path_html", "file_path_js",
+    ]
+    assert data["os"] and data["sys"]
+    assert data["base_path"] == str(interface)
+    assert data["file_path_html"] == str(interface / "index.html")
+    assert data["file_path_js"] == str(interface / "scripts.js")
+    code1, code2, code3, code4 = data["code"]
+    assert all(c.isascii() for c in data["code"])
+    assert code1 == "\n" + " " * 44 + '<option value="Zorvex">Raise the Zorvex</option>\n'
+    assert code3 == "\ntoggleZorvexOptions();\n"
+    assert printed == ""
+
+
+def test_settings_block_layout(interface: Path) -> None:
+    code2 = split_report(install(interface, report=True))[1]["code"][1]
+    assert code2.startswith("\n") and code2.endswith("</div>\n")
+    lines = code2[1:-1].split("\n")
+    assert lines.count("") == 1, "one blank line between the two blocks"
+    parsed = Elements(code2)
+    assert parsed.open == ["Zorvex_dozens_options"], "only the second container is left open"
+    rows = [(e["tag"], e["attrs"], e["text"], e["indent"]) for e in parsed.found]
+    assert rows == [
+        ("div", {"id": "Zorvex_dozen_bet_container", "class": "hidden"}, "", 36),
+        ("select", {"id": "Zorvex_dozen_bet", "name": "Zorvex_dozen_bet"}, "", 40),
+        ("option", {"value": "", "disabled": None, "selected": None}, "Betting dozens option:", 44),
+        ("option", {"value": "Zorvex FTW + Fathest Dozen"}, "F.T.W. and chase the loser dozen", 44),
+        ("option", {"value": "Zorvex Static Dozen"}, "Static Dozens", 44),
+        ("div", {"id": "Zorvex_dozens_options", "class": "input-row hidden"}, "", 36),
+        ("div", {"id": "Zorvex_first_dozen_bet_container"}, "", 40),
+        ("input", {"type": "number", "id": "Zorvex_first_dozen_bet", "name": "Zorvex_first_dozen_bet",
+                   "placeholder": "Select a dozen", "min": "1", "max": "3"}, "", 44),
+        ("div", {"id": "Zorvex_second_dozen_bet_container"}, "", 40),
+        ("input", {"type": "number", "id": "Zorvex_second_dozen_bet", "name": "Zorvex_second_dozen_bet",
+                   "placeholder": "Select another dozen", "min": "1", "max": "3"}, "", 44),
+    ]
+    # Every element on a line of its own; closing tags of containers on lines of their own too.
+    assert len({e["line"] for e in parsed.found}) == len(parsed.found)
+    closers = [(line.strip(), len(line) - len(line.lstrip())) for line in lines if line.strip().startswith("</")]
+    assert closers == [("</select>", 40), ("</div>", 36), ("</div>", 40), ("</div>", 40)]
+
+
+def test_page_script_layout(interface: Path) -> None:
+    code4 = split_report(install(interface, report=True))[1]["code"][3]
+    assert code4.startswith("\nfunction toggleZorvexOptions() {\n")
+    assert code4.endswith('            ZorvexSecondDozenInput.setCustomValidity("");\n')
+    lines = code4[1:-1].split("\n")
+    assert all((len(line) - len(line.lstrip(" "))) % 4 == 0 for line in lines)
+    comments = [line.strip() for line in lines if line.strip().startswith("//")]
+    assert comments == ["// VALIDATION", "// MAIN STRATEGY CHANGE", "// Reset state", "// DOZENS SELECTION CHANGE"]
+    for heading in ("// VALIDATION", "// MAIN STRATEGY CHANGE", "// DOZENS SELECTION CHANGE"):
+        at = lines.index("    " + heading)
+        assert lines[at - 1] == "", f"{heading} starts a group after a blank line"
+    lookups = {
+        "strategyDropdown": "option_menu_strategy", "ZorvexDozenOptions": "Zorvex_dozen_bet_container",
+        "ZorvexDozens": "Zorvex_dozen_bet", "ZorvexDozensContainer": "Zorvex_dozens_options",
+        "ZorvexFirstDozenInput": "Zorvex_first_dozen_bet", "ZorvexSecondDozenInput": "Zorvex_second_dozen_bet",
+    }
+    for constant, element in lookups.items():
+        assert f'    const {constant} = document.getElementById("{element}");' in lines
+    # Left open for the host's repeated lines: the `if` block, the listener call, the function.
+    assert code4.count("{") - code4.count("}") == 3
+    assert code4.count("(") - code4.count(")") == 1
+
+
+def test_install_adds_each_fragment_once_and_closes_everything(interface: Path) -> None:
+    before = snapshot(interface)
+    printed, data = split_report(install(interface, report=True))
+    assert printed == ""
+    html, js = (interface / "index.html").read_text(), (interface / "scripts.js").read_text()
+    assert (html, js) == expected_install(before["index.html"].decode(), before["scripts.js"].decode(), data["code"])
+    for text, fragments in ((html, data["code"][:2]), (js, data["code"][2:])):
+        for fragment in fragments:
+            assert text.count(fragment) == 1
+    # The menu entry directly after "Silver Lattice", inside the strategy menu.
+    menu = [e for e in Elements(html).found if e["parent"] == "option_menu_strategy"]
+    texts = [e["text"] for e in menu]
+    assert texts[texts.index("Silver Lattice") + 1] == "Raise the Zorvex"
+    assert Elements(html).open == []
+    assert js.count("{") == js.count("}") and js.count("(") == js.count(")")
+    assert js.count("toggleZorvexOptions();") == 1
+
+
+def test_second_import_in_a_new_process_changes_nothing(interface: Path) -> None:
+    install(interface)
+    once = snapshot(interface)
+    assert install(interface) == ""
+    # Even a fresh execution of the module in the same process leaves the files alone.
+    code = (f"import sys\nsys._MEIPASS = {str(interface)!r}\nimport Add_strategy_Zorvex\n"
+            "del sys.modules['Add_strategy_Zorvex']\nimport Add_strategy_Zorvex\n")
+    assert run_python(code) == ""
+    assert snapshot(interface) == once
+
+
+def test_partly_installed_files_get_the_missing_fragments(interface: Path) -> None:
+    pristine = snapshot(interface)
+    install(interface)
+    full = snapshot(interface)
+    # The host shipped a fresh scripts.js but kept the patched index.html.
+    (interface / "scripts.js").write_bytes(pristine["scripts.js"])
+    assert install(interface) == ""
+    assert snapshot(interface) == full
+
+
+def test_missing_anchor_skips_only_its_step(interface: Path) -> None:
+    page = interface / "index.html"
+    page.write_text(page.read_text().replace(ANCHOR1, ANCHOR1.rstrip()))  # the trailing space matters
+    out = install(interface)
+    assert out == f"Target line '{ANCHOR1}' not found in file. Code not added.\n"
+    html = page.read_text()
+    assert "Raise the Zorvex" not in html and 'id="Zorvex_dozen_bet_container"' in html
+
+
+def test_missing_files_are_reported_per_step(tmp_path: Path) -> None:
+    out = install(tmp_path)
+    html, js = tmp_path / "index.html", tmp_path / "scripts.js"
+    assert out == (
+        f"An error occurred: [Errno 2] No such file or directory: '{html}'\n" * 2
+        + f"An error occurred: [Errno 2] No such file or directory: '{js}'\n" * 2
+    )
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_unreadable_file_is_reported_not_skipped(interface: Path) -> None:
+    (interface / "scripts.js").unlink()
+    (interface / "scripts.js").mkdir()
+    out = install(interface)
+    assert out.splitlines() == [f"An error occurred: [Errno 21] Is a directory: '{interface / 'scripts.js'}'"] * 2
+    assert "Raise the Zorvex" in (interface / "index.html").read_text()
+
+
+@pytest.mark.parametrize("frozen", [False, True])
+def test_interface_folder(tmp_path: Path, frozen: bool) -> None:
+    """Beside the module file, unless a frozen bundle names its own folder."""
+    module_dir, bundle_dir = tmp_path / "modules", tmp_path / "bundle"
+    for folder in (module_dir, bundle_dir):
+        folder.mkdir()
+        for name in INTERFACE:
+            shutil.copyfile(WEB / name, folder / name)
+    spec = importlib.util.find_spec("Add_strategy_Zorvex")
+    assert spec is not None and spec.origin is not None
+    shutil.copy(spec.origin, module_dir)
+    code = f"import sys\nsys.path.insert(0, {str(module_dir)!r})\n"
+    if frozen:
+        code += f"sys._MEIPASS = {str(bundle_dir)!r}\n"
+    code += "import Add_strategy_Zorvex\n" + REPORT
+    printed, data = split_report(run_python(code))
+    chosen, other = (bundle_dir, module_dir) if frozen else (module_dir, bundle_dir)
+    assert printed == ""
+    assert data["base_path"] == str(chosen)
+    assert "Raise the Zorvex" in (chosen / "index.html").read_text()
+    assert (other / "index.html").read_bytes() == (WEB / "index.html").read_bytes()

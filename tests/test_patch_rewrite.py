@@ -1,0 +1,140 @@
+"""A rewrite never leaves a half-written file: new content goes to a file beside the target,
+which takes the target's place only once it is complete."""
+
+from __future__ import annotations
+
+import builtins
+import os
+import stat
+import sys
+from pathlib import Path
+from types import ModuleType
+from typing import Any
+
+import pytest
+
+DISK_FULL = OSError(28, "No space left on device")
+CONTENT = b"<div>\nanchor\n</div>\n" + b"filler line\n" * 2000
+
+
+@pytest.fixture(scope="module")
+def mod(tmp_path_factory: pytest.TempPathFactory) -> ModuleType:
+    sys._MEIPASS = str(tmp_path_factory.mktemp("no_interface"))  # type: ignore[attr-defined]
+    try:
+        import Add_strategy_Zorvex
+    finally:
+        del sys._MEIPASS  # type: ignore[attr-defined]
+    return Add_strategy_Zorvex
+
+
+@pytest.fixture
+def target(tmp_path: Path) -> Path:
+    path = tmp_path / "index.html"
+    path.write_bytes(CONTENT)
+    return path
+
+
+class FailingWriter:
+    """A text file that writes part of what it is given, then fails as a full disk would."""
+
+    def __init__(self, file: Any, error: BaseException) -> None:
+        self.file, self.error = file, error
+
+    def writelines(self, lines: list[str]) -> None:
+        self.file.writelines(lines[: len(lines) // 2])
+        self.file.flush()
+        raise self.error
+
+    def close(self) -> None:
+        self.file.close()
+
+
+@pytest.fixture
+def failing_open(mod: ModuleType, monkeypatch: pytest.MonkeyPatch):
+    """Shadows `open` in the module, as a global of the same name would, so writes fail midway."""
+    seen: list[list[str]] = []
+
+    def install(error: BaseException) -> list[list[str]]:
+        def fake_open(file: Any, mode: str = "r", *args: Any, **kwargs: Any) -> Any:
+            real = builtins.open(file, mode, *args, **kwargs)
+            if "w" not in mode:
+                return real
+            # The new content is written through a descriptor of a file created beside the target.
+            assert isinstance(file, int)
+            seen.append(sorted(os.listdir(os.path.dirname(os.readlink(f"/proc/self/fd/{file}")))))
+            return FailingWriter(real, error)
+
+        monkeypatch.setattr(mod, "open", fake_open, raising=False)
+        return seen
+
+    return install
+
+
+def leftovers(path: Path) -> list[str]:
+    return sorted(p.name for p in path.parent.iterdir() if p.name != path.name)
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self/fd"), reason="needs /proc to name an open descriptor's file")
+@pytest.mark.parametrize(
+    ("name", "args", "error", "reported"),
+    [
+        # The insert functions report an ordinary error; the remove functions raise it.
+        ("add_code_after_line", ("\nNEW", "anchor"), DISK_FULL, True),
+        ("add_code_after_three_lines", ("NEW\n", "<div>"), DISK_FULL, True),
+        ("delete_blocks_from_html_file", (["anchor"],), DISK_FULL, False),
+        # An interrupt is never caught, and still cleans up.
+        ("add_code_after_two_lines", ("NEW\n", "anchor"), KeyboardInterrupt(), False),
+        ("delete_blocks_from_js_file", ([],), KeyboardInterrupt(), False),
+    ],
+)
+def test_failure_while_writing_leaves_target_whole(mod, target: Path, failing_open, capsys, name, args, error,
+                                                   reported: bool) -> None:
+    seen = failing_open(error)
+    if reported:
+        getattr(mod, name)(str(target), *args)
+        assert capsys.readouterr().out == "An error occurred: [Errno 28] No space left on device\n"
+    else:
+        with pytest.raises(type(error)):
+            getattr(mod, name)(str(target), *args)
+        assert capsys.readouterr().out == ""
+    assert target.read_bytes() == CONTENT
+    assert leftovers(target) == []
+    # While it was written, the new content lived in one more file in the target's own folder.
+    assert len(seen) == 1 and len(seen[0]) == 2 and target.name in seen[0]
+
+
+def test_encoding_failure_midway_leaves_target_whole(mod: ModuleType, target: Path, capsys) -> None:
+    # A lone surrogate encodes in no text encoding; it comes after thousands of lines went out.
+    lines = CONTENT.decode().splitlines(keepends=True)
+    mod.add_code_after_line(str(target), "\udc80", lines[-1].rstrip("\n"))
+    out = capsys.readouterr().out
+    assert out.startswith("An error occurred: ") and "surrogate" in out
+    assert target.read_bytes() == CONTENT
+    assert leftovers(target) == []
+
+
+@pytest.mark.parametrize("mode", [0o600, 0o640, 0o755])
+def test_rewrite_keeps_permission_bits(mod: ModuleType, target: Path, mode: int) -> None:
+    target.chmod(mode)
+    mod.add_code_after_line(str(target), "\nNEW\n", "anchor")
+    assert b"anchor\nNEW\n" in target.read_bytes().replace(os.linesep.encode(), b"\n")
+    assert stat.S_IMODE(target.stat().st_mode) == mode
+
+
+@pytest.mark.skipif(not hasattr(os, "symlink") or sys.platform == "win32", reason="needs symbolic links")
+def test_rewrite_through_a_link_keeps_the_link(mod: ModuleType, target: Path) -> None:
+    link = target.with_name("link.html")
+    link.symlink_to(target.name)
+    mod.delete_blocks_from_html_file(str(link), ["<div>"])
+    assert link.is_symlink()
+    assert target.read_bytes() == (b"filler line\n" * 2000).replace(b"\n", os.linesep.encode())
+
+
+@pytest.mark.skipif(os.name != "posix" or os.geteuid() == 0, reason="root may write any file")
+def test_read_only_file_is_not_replaced(mod: ModuleType, target: Path, capsys) -> None:
+    target.chmod(0o444)
+    mod.add_code_after_line(str(target), "\nNEW", "anchor")
+    assert capsys.readouterr().out == f"An error occurred: [Errno 13] Permission denied: '{target}'\n"
+    with pytest.raises(PermissionError):
+        mod.delete_blocks_from_js_file(str(target), [])
+    assert target.read_bytes() == CONTENT
