@@ -21,12 +21,8 @@ class Params {
   // Python function of the same signature.
   void bind(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject* (&out)[N]) const {
     for (auto& o : out) o = nullptr;
-    if (nargs > static_cast<Py_ssize_t>(N)) {
-      PyErr_Format(PyExc_TypeError, "%s() takes %zu positional argument%s but %zd %s given", func_, N,
-                   N == 1 ? "" : "s", nargs, nargs == 1 ? "was" : "were");
-      fail();
-    }
-    for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = args[i];
+    const Py_ssize_t bound = nargs < static_cast<Py_ssize_t>(N) ? nargs : static_cast<Py_ssize_t>(N);
+    for (Py_ssize_t i = 0; i < bound; ++i) out[i] = args[i];
     if (kwnames != nullptr) {
       const Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
       for (Py_ssize_t k = 0; k < nkw; ++k) {
@@ -42,6 +38,12 @@ class Params {
         }
         out[slot] = args[nargs + k];
       }
+    }
+    // As the interpreter does, keywords are checked before the positional count.
+    if (nargs > static_cast<Py_ssize_t>(N)) {
+      PyErr_Format(PyExc_TypeError, "%s() takes %zu positional argument%s but %zd %s given", func_, N,
+                   N == 1 ? "" : "s", nargs, nargs == 1 ? "was" : "were");
+      fail();
     }
     missing(out);
   }

@@ -43,7 +43,7 @@ export ZORVEX_SANITIZER_PRELOAD="$PRELOAD"
 export ZORVEX_SANITIZER_PYTHON="$SAN/python"
 export PYTHONPATH="$SAN/site${PYTHONPATH:+:$PYTHONPATH}"
 export PYTHONMALLOC=malloc
-export ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:abort_on_error=0:log_path=$REPORTS/asan:print_summary=1"
+export ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1:halt_on_error=1:abort_on_error=0:log_path=$REPORTS/asan:print_summary=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$REPORTS/ubsan"
 export ZORVEX_FUZZ_PROFILE="${ZORVEX_FUZZ_PROFILE:-sanitize}"
 
