@@ -9,3 +9,5 @@ ensure_display
 
 cd "$ROOT"
 "$VENV/bin/python" -m pytest "$@"
+# Then the same tests against the sanitizer build (ZORVEX_SKIP_SANITIZE=1 leaves it out).
+[ "${ZORVEX_SKIP_SANITIZE:-0}" = 1 ] || bash "$ROOT/scripts/sanitize.sh" "$@"
