@@ -60,7 +60,7 @@ clang_tidy() {
   out=$("$VENV/bin/python" "$VENV/bin/run-clang-tidy.py" -clang-tidy-binary "$VENV/bin/clang-tidy" \
     -p "$ROOT/build/lint" -quiet -j 4 2>&1) || rc=$?
   # Keep the findings, drop the per-file chatter.
-  grep -v -E '^(Running clang-tidy|\[[0-9]+/[0-9]+\]|[0-9]+ warnings? (generated|treated)|Suppressed [0-9]+ warnings|Use -header-filter)' \
+  grep -v -E '^(Running clang-tidy|\[ *[0-9]+/[0-9]+\]|[0-9]+ warnings? (generated|treated)|Suppressed [0-9]+ warnings|Use -header-filter)' \
     <<<"$out" || true
   return "$rc"
 }
