@@ -30,6 +30,7 @@ cxx_files() {
   fi
 }
 mapfile -t CXX < <(cxx_files | sort)
+[ ${#CXX[@]} -gt 0 ] || { echo "lint: no C++ sources found" >&2; exit 1; }
 
 if [ "$fix" = 1 ]; then
   "$VENV/bin/clang-format" -i "${CXX[@]}"

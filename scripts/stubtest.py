@@ -91,26 +91,33 @@ def main() -> int:
     sys.path.insert(0, str(ROOT / "host"))
     # Nothing of the source tree may shadow the installed modules or stubs.
     sys.path[:] = [p for p in sys.path if Path(p or ".").resolve() not in (ROOT, ROOT / "scripts")]
-
-    from mypy import stubtest
-
+    cwd = os.getcwd()
     with tempfile.TemporaryDirectory(prefix="zorvex-stubtest-") as sandbox:
         sys._MEIPASS = sandbox  # type: ignore[attr-defined]
-        os.chdir(sandbox)
-        sys.argv = ["stubtest", *MODULES, "--allowlist", str(ALLOWLIST), *sys.argv[1:]]
-        status = stubtest.main()
-        for module in MODULES:
-            try:
-                problems = binding_problems(module)
-            except Exception as e:  # a module that does not import was reported by stubtest
-                problems = [f"{module}: binding not checked: {type(e).__name__}: {e}"]
-            for problem in problems:
-                print(f"error: {problem}")
-            status = status or int(bool(problems))
-        installer = sys.modules.get("Add_strategy_Zorvex")
-        if installer is not None and getattr(installer, "base_path", sandbox) != sandbox:
-            print(f"stubtest: the installer ran outside the sandbox: {installer.base_path}", file=sys.stderr)
-            return 1
+        os.chdir(sandbox)  # nothing in the working folder can stand in for the installed package
+        try:
+            return run(sandbox)
+        finally:
+            os.chdir(cwd)
+
+
+def run(sandbox: str) -> int:
+    from mypy import stubtest
+
+    sys.argv = ["stubtest", *MODULES, "--allowlist", str(ALLOWLIST), *sys.argv[1:]]
+    status = stubtest.main()
+    for module in MODULES:
+        try:
+            problems = binding_problems(module)
+        except Exception as e:  # a module that does not import was reported by stubtest
+            problems = [f"{module}: binding not checked: {type(e).__name__}: {e}"]
+        for problem in problems:
+            print(f"error: {problem}")
+        status = status or int(bool(problems))
+    installer = sys.modules.get("Add_strategy_Zorvex")
+    if installer is not None and getattr(installer, "base_path", sandbox) != sandbox:
+        print(f"stubtest: the installer ran outside the sandbox: {installer.base_path}", file=sys.stderr)
+        return 1
     return status
 
 
