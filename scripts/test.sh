@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The whole test suite, from a fresh machine: venv, packages, build, display, tests.
+# The whole test suite, from a fresh machine: venv, packages, build, display, tests, then the
+# lint and format checks and the check of the installed typing stubs.
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 
 ensure_system_packages browser
@@ -9,5 +10,7 @@ ensure_display
 
 cd "$ROOT"
 "$VENV/bin/python" -m pytest "$@"
+bash "$ROOT/scripts/lint.sh"
+"$VENV/bin/python" "$ROOT/scripts/stubtest.py"
 # Then the same tests against the sanitizer build (ZORVEX_SKIP_SANITIZE=1 leaves it out).
 [ "${ZORVEX_SKIP_SANITIZE:-0}" = 1 ] || bash "$ROOT/scripts/sanitize.sh" "$@"

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Lint and format checks over the whole tree, with the pinned tools of requirements-dev.txt:
+# clang-format and clang-tidy for the C++, ruff (lint and format) for the Python and the stubs.
+#
+#   bash scripts/lint.sh          check everything; exit 1 if any tool objects
+#   bash scripts/lint.sh --fix    apply clang-format, ruff format and ruff's safe fixes instead
+#
+# clang-tidy reads the compile commands of a CMake configure in build/lint (nothing is compiled),
+# so it sees every file with the build's flags and the interpreter's headers.
+source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+
+fix=0
+case "${1:-}" in
+  "") ;;
+  --fix) fix=1 ;;
+  *) echo "usage: bash scripts/lint.sh [--fix]" >&2; exit 2 ;;
+esac
+
+ensure_venv
+cd "$ROOT"
+
+# Every C++ source of the tree that git tracks or would track (untracked new files included).
+cxx_files() {
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files --cached --others --exclude-standard -- '*.cpp' '*.hpp' | while read -r f; do
+      [ -f "$f" ] && echo "$f"
+    done
+  else
+    find common zorvex installer bench tests -name '*.cpp' -o -name '*.hpp' 2>/dev/null
+  fi
+}
+mapfile -t CXX < <(cxx_files | sort)
+[ ${#CXX[@]} -gt 0 ] || { echo "lint: no C++ sources found" >&2; exit 1; }
+
+if [ "$fix" = 1 ]; then
+  "$VENV/bin/clang-format" -i "${CXX[@]}"
+  "$VENV/bin/ruff" check --fix --quiet . || true  # what it can't fix, the check run reports
+  "$VENV/bin/ruff" format --quiet .
+  echo "lint: formatters applied; run 'bash scripts/lint.sh' to check the rest"
+  exit 0
+fi
+
+failed=()
+step() {  # step NAME COMMAND...: runs the command, remembers a failure, goes on
+  local name=$1
+  shift
+  if "$@"; then echo "lint: $name ok"; else failed+=("$name"); fi
+}
+
+configure_for_tidy() {
+  env -u LD_PRELOAD "$VENV/bin/cmake" -S "$ROOT" -B "$ROOT/build/lint" -G Ninja \
+    -DCMAKE_MAKE_PROGRAM="$VENV/bin/ninja" -DPython_EXECUTABLE="$VENV/bin/python" \
+    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
+}
+
+clang_tidy() {
+  configure_for_tidy || return 1
+  # The compile database lists every .cpp of both modules; headers come in through .clang-tidy's
+  # HeaderFilterRegex. Four jobs at most: the machine is shared.
+  local out rc=0
+  out=$("$VENV/bin/python" "$VENV/bin/run-clang-tidy.py" -clang-tidy-binary "$VENV/bin/clang-tidy" \
+    -p "$ROOT/build/lint" -quiet -j 4 2>&1) || rc=$?
+  # Keep the findings, drop the per-file chatter.
+  grep -v -E '^(Running clang-tidy|\[ *[0-9]+/[0-9]+\]|[0-9]+ warnings? (generated|treated)|Suppressed [0-9]+ warnings|Use -header-filter)' \
+    <<<"$out" || true
+  return "$rc"
+}
+
+step clang-format "$VENV/bin/clang-format" --dry-run -Werror "${CXX[@]}"
+step clang-tidy clang_tidy
+step "ruff check" "$VENV/bin/ruff" check --quiet .
+step "ruff format" "$VENV/bin/ruff" format --check --quiet .
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "lint: FAILED: ${failed[*]} (formatting: 'bash scripts/lint.sh --fix')" >&2
+  exit 1
+fi
+echo "lint: all clean"
