@@ -95,6 +95,11 @@ Num add(const Num& a, const Num& b) {
   return via_protocol(PyNumber_Add, a, b);
 }
 
+Num iadd(const Num& a, const Num& b) {
+  if (a.kind_ != Num::Kind::Obj && b.kind_ != Num::Kind::Obj) return add(a, b);
+  return via_protocol(PyNumber_InPlaceAdd, a, b);
+}
+
 Num sub(const Num& a, const Num& b) {
   if (a.is_int() && b.is_int()) {
     long long r;
@@ -122,6 +127,10 @@ bool round2_fast(double x, double& out) noexcept {
     out = x;
     return true;
   }
+  if (x == std::trunc(x)) {  // whole numbers (and -0.0) are their own rounding
+    out = x;
+    return true;
+  }
   if (std::fabs(x) >= 90071992547409.0) return false;  // ~2**53 / 100: x * 100 may not be exact
   const double y = x * 100.0;
   const double residual = std::fma(x, 100.0, -y);  // x * 100 == y + residual, exactly
@@ -133,6 +142,16 @@ bool round2_fast(double x, double& out) noexcept {
   out = n / 100.0;
   if (out == 0.0) out = std::copysign(0.0, x);
   return true;
+}
+
+double round2_double(double x) {
+  double r;
+  if (round2_fast(x, r)) return r;
+  py::Ref f = py::float_from(x);
+  py::Ref two = py::long_from(2);
+  PyObject* args[] = {f.get(), two.get()};
+  py::Ref rounded = py::Ref::steal(PyObject_Vectorcall(builtin_round(), args, 2, nullptr));
+  return PyFloat_AsDouble(rounded.get());  // the round of a float is an exact float
 }
 
 int cmp_int_double(long long i, double d) noexcept {

@@ -45,13 +45,15 @@ class Num {
   py::Ref o_;
 
   friend Num add(const Num&, const Num&);
+  friend Num iadd(const Num&, const Num&);
   friend Num sub(const Num&, const Num&);
   friend Num mul(const Num&, const Num&);
   friend Num round2(const Num&);
   friend int compare(const Num&, const Num&, int);
 };
 
-Num add(const Num& a, const Num& b);  // a + b
+Num add(const Num& a, const Num& b);   // a + b
+Num iadd(const Num& a, const Num& b);  // a += b (the in-place protocol for other objects)
 Num sub(const Num& a, const Num& b);  // a - b
 Num mul(const Num& a, const Num& b);  // a * b
 Num round2(const Num& x);             // round(x, 2)
@@ -60,6 +62,7 @@ Num round2(const Num& x);             // round(x, 2)
 int compare(const Num& a, const Num& b, int op);
 inline bool lt(const Num& a, const Num& b) { return compare(a, b, Py_LT) != 0; }
 inline bool le(const Num& a, const Num& b) { return compare(a, b, Py_LE) != 0; }
+inline bool gt(const Num& a, const Num& b) { return compare(a, b, Py_GT) != 0; }
 inline bool ge(const Num& a, const Num& b) { return compare(a, b, Py_GE) != 0; }
 inline bool eq(const Num& a, const Num& b) { return compare(a, b, Py_EQ) != 0; }
 
@@ -67,6 +70,8 @@ inline bool eq(const Num& a, const Num& b) { return compare(a, b, Py_EQ) != 0; }
 namespace detail {
 // round(x, 2) for a finite double; the interpreter is asked only where the fast path can't decide.
 bool round2_fast(double x, double& out) noexcept;
+// round(x, 2) for any double: the fast path, else the interpreter's own round.
+double round2_double(double x);
 // -1, 0 or 1 for i <=> d; 2 when d is NaN. Exact for every int64 and double.
 int cmp_int_double(long long i, double d) noexcept;
 }  // namespace detail

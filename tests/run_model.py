@@ -1,0 +1,91 @@
+"""A plain-Python run of the strategy, written straight from its rules, to check the module against.
+
+`model_run` plays one run with the given spin source and returns "yes" or "no"; the stake table
+and the dozen rule are written out here rather than taken from the module.
+"""
+
+from __future__ import annotations
+
+from collections.abc import Callable
+from typing import Any
+
+
+def get_dozen(result: Any) -> int:
+    if 1 <= result <= 12:
+        return 1
+    if 13 <= result <= 24:
+        return 2
+    if 25 <= result <= 36:
+        return 3
+    return 0
+
+
+def amount_per_dozen(step: int) -> int:
+    fixed = {1: 10, 2: 22, 7: 768, 8: 1792, 9: 4096}
+    if step in fixed:
+        return fixed[step]
+    if 3 <= step <= 6:
+        return 22 * 2 ** (step - 2)
+    return 4096 * 2 ** (step - 9)
+
+
+def amount_per_straight_up_number(step: int) -> int:
+    if step == 1:
+        return 0
+    if step <= 9:
+        return 2 ** (step - 1)
+    return 256 * 2 ** (step - 9)
+
+
+def bet_amount_per_step(step: int) -> int:
+    straight_ups = step - 1 if step <= 9 else 8
+    return 2 * amount_per_dozen(step) + straight_ups * amount_per_straight_up_number(step)
+
+
+def profit_on_step(result: Any, first_dozen: int, second_dozen: int, covered: list, step: int) -> int:
+    dozen = get_dozen(result)
+    if dozen == first_dozen or dozen == second_dozen:
+        return 3 * amount_per_dozen(step)
+    if result in covered:
+        return 36 * amount_per_straight_up_number(step)
+    return 0
+
+
+def check_base_unit(base_unit: Any) -> None:
+    if not base_unit > 0:
+        raise ValueError("base unit not positive")
+    if round(20 * base_unit, 2) == 0:
+        raise ValueError("base unit too small")
+
+
+def model_run(base_unit: Any, initial_balance: Any, goal: Any, max_loss: Any, spin_wheel: Callable[[], Any]) -> str:
+    check_base_unit(base_unit)
+    initial_balance = round(initial_balance, 2)
+    initial_balance_1 = initial_balance
+    balance = round(initial_balance, 2)
+    max_loss = round(max_loss, 2)
+    goal = round(goal, 2)
+    bet_amount = 20 * base_unit
+    step = 1
+    first_dozen, second_dozen = 1, 2
+    straight_up_numbers: list = []
+    while balance >= (initial_balance - max_loss) + bet_amount and balance < initial_balance + goal:
+        balance = round(balance - bet_amount, 2)
+        result = spin_wheel()
+        dozen = get_dozen(result)
+        if dozen == first_dozen or dozen == second_dozen or result in straight_up_numbers:
+            balance += round(base_unit * profit_on_step(result, first_dozen, second_dozen, straight_up_numbers, step), 2)
+            balance = round(balance, 2)
+            if balance >= initial_balance_1 or initial_balance_1 - round(10 * base_unit, 2) <= balance <= initial_balance_1:
+                initial_balance_1 = balance
+                step = 1
+                straight_up_numbers = []
+                bet_amount = round(20 * base_unit, 2)
+        else:
+            step += 1
+            if step <= 9:  # only the numbers that the stakes up to step 9 pay for are covered
+                straight_up_numbers.append(result)
+                bet_amount = round(bet_amount_per_step(step) * base_unit, 2)
+            else:
+                bet_amount = round(2 * bet_amount, 2)
+    return "yes" if balance >= initial_balance + goal else "no"

@@ -1,0 +1,54 @@
+// What the two ways of playing a run share: its fixed settings, its state as interpreter values,
+// and the wheel.
+//
+// A run starts on the native loop (plain doubles, exact for every value it admits) and moves to
+// the general loop (the number core, any interpreter number) when a value leaves that range; the
+// hand-over converts the state back to the values and types the interpreter would hold.
+#pragma once
+
+#include "common/pyref.hpp"
+#include "zorvex/evaluation/run.hpp"
+#include "zorvex/num.hpp"
+
+namespace zorvex::evaluation {
+
+// The settings after the run's own rounding.
+struct Settings {
+  Num base_unit;
+  Num initial_balance;
+  Num goal;
+  Num max_loss;
+};
+
+struct State {
+  Num balance;
+  Num initial_balance_1;  // reference balance of the current progression
+  Num bet_amount;         // money stake of the next spin
+  long long step = 1;
+  py::Ref straight_up_numbers;  // list of covered results; made when first needed
+};
+
+// `Percentages.spin_wheel`, looked up at the run's first spin and kept for the rest of it.
+class Wheel {
+ public:
+  explicit Wheel(PyObject* module) noexcept : module_(module) {}
+  PyObject* callable();
+
+ private:
+  PyObject* module_;
+  py::Ref spin_wheel_;
+};
+
+// The native loop's answer: a verdict, or the run handed over (with a drawn, unsettled result).
+struct Handover {
+  bool finished = false;
+  Verdict verdict = Verdict::No;
+  py::Ref pending;
+};
+
+// Plays natively while the values allow it; leaves `state` untouched when they never did.
+Handover play_native(Wheel& wheel, const Settings& settings, State& state, Pacer& pacer);
+// Plays on from `state`, settling `pending` first when there is one.
+Verdict play_general(Wheel& wheel, const Settings& settings, State& state, py::Ref pending, Pacer& pacer);
+
+}  // namespace zorvex::evaluation
