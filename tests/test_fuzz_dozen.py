@@ -4,6 +4,7 @@ Python gives (a Python twin written from the functions' definitions)."""
 
 from __future__ import annotations
 
+import operator
 from typing import Any
 
 import pytest
@@ -212,7 +213,19 @@ STAKES = [
 # 2**40 bits, which the interpreter itself cannot hold; far larger steps fail at once.
 STEPS = st.one_of(st.integers(1, 70), st.integers(1, 2**16), st.booleans().filter(bool))
 UNREACHABLE_STEPS = st.sampled_from([2**62, 2**63 - 1, 2**63, 2**64, 2**100])
-BAD_STEPS = st.one_of(st.integers(max_value=0), st.just(-(2**100)), numbers(), hostile(), anything())
+# Anything but an int between 2**16 and 2**62 that the index protocol accepts: that is a valid step
+# whose stake has up to 2**62 bits, which the interpreter (and so the module) tries to build and
+# which can exhaust the machine's memory before it fails.
+def _not_a_huge_step(v: Any) -> bool:
+    try:
+        return not 2**16 < operator.index(v) < 2**62
+    except Exception:
+        return True
+
+
+BAD_STEPS = st.one_of(st.integers(max_value=0), st.just(-(2**100)), numbers(), hostile(), anything()).filter(
+    _not_a_huge_step
+)
 
 
 @pytest.mark.parametrize(("native", "twin"), STAKES, ids=lambda f: getattr(f, "__name__", ""))

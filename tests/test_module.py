@@ -97,8 +97,13 @@ def public_names(namespace: dict[str, object]) -> list[str]:
 # --- namespace ---------------------------------------------------------------------------------------------
 
 
+# Taken at collection, before any test has had a chance to remove and restore a name (which moves
+# it to the end of the namespace).
+NAMES_AT_IMPORT = public_names(vars(Zorvex))
+
+
 def test_namespace_holds_the_imports_in_order_then_the_functions() -> None:
-    assert public_names(vars(Zorvex)) == IMPORTED_NAMES + list(FUNCTIONS)
+    assert NAMES_AT_IMPORT == IMPORTED_NAMES + list(FUNCTIONS)
 
 
 def test_imported_names_are_what_the_import_statements_bind() -> None:

@@ -23,6 +23,7 @@ from selenium.webdriver.support.select import Select  # noqa: E402
 from selenium.webdriver.support.wait import WebDriverWait  # noqa: E402
 
 import Zorvex  # noqa: E402
+from live_support import live_host  # noqa: E402,F401
 from web.server import WebServer  # noqa: E402
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -247,7 +248,7 @@ class RecordingOrvane:
         return recorded
 
 
-def test_whole_road_from_the_browser_to_the_table(page: Any, appdata: Path, clock, monkeypatch) -> None:
+def test_whole_road_from_the_browser_to_the_table(page: Any, appdata: Path, live_host, monkeypatch) -> None:
     choose(page, "option_menu_strategy", "Raise the Zorvex")
     choose(page, "Zorvex_dozen_bet", "Static Dozens")
     type_dozens(page, "1", "3")

@@ -145,7 +145,7 @@ class Index:
 
 
 @pytest.mark.parametrize("name", list(ALL_FIVE))
-@pytest.mark.parametrize("step", [True, np.int64(4), np.uint8(9), Index(12), 2**64], ids=repr)
+@pytest.mark.parametrize("step", [True, np.int64(4), np.uint8(9), Index(12), Index(70)], ids=repr)
 def test_steps_are_anything_with_index(name: str, step: Any) -> None:
     plain = operator.index(step.value if isinstance(step, Index) else step)
     got = ALL_FIVE[name](step)
