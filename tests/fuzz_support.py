@@ -7,9 +7,11 @@ contract was broken; a crash ends the whole run (under the sanitizer build, any 
 
 from __future__ import annotations
 
+import importlib.util
 import math
 import os
 import sys
+import types
 from collections.abc import Callable, Iterator
 from decimal import Decimal
 from fractions import Fraction
@@ -243,9 +245,7 @@ def numbers() -> st.SearchStrategy[Any]:
 
 def hostile() -> st.SearchStrategy[Any]:
     """Objects whose protocol methods raise, return odd values, or the wrong type."""
-    return st.builds(
-        _hostile_instance, st.sampled_from(_BASES), st.sampled_from(_BEHAVIOURS), st.integers(0, 1000)
-    )
+    return st.builds(_hostile_instance, st.sampled_from(_BASES), st.sampled_from(_BEHAVIOURS), st.integers(0, 1000))
 
 
 def junk() -> st.SearchStrategy[Any]:
@@ -268,9 +268,9 @@ def sequences() -> st.SearchStrategy[Any]:
         st.integers(0, 1000).map(_mutating_list),
         st.lists(st.integers(0, 36), max_size=5).map(BrokenIterable),
         st.lists(st.integers(0, 36), max_size=5).map(lambda xs: iter(xs)),
-        st.lists(st.integers(0, 36), max_size=5).map(lambda xs: {x: None for x in xs}),
+        st.lists(st.integers(0, 36), max_size=5).map(lambda xs: dict.fromkeys(xs)),
         st.lists(st.integers(0, 36), max_size=5).map(frozenset),
-        st.just(range(0, 37)),
+        st.just(range(37)),
         st.just("0123"),
         anything(),
     )
@@ -283,7 +283,7 @@ def sequences() -> st.SearchStrategy[Any]:
 
 def python_twin(name: str, params: tuple[str, ...]) -> Callable[..., None]:
     ns: dict[str, Any] = {}
-    exec(f"def {name}({', '.join(params)}):\n    pass\n", ns)  # noqa: S102 - a fixed signature
+    exec(f"def {name}({', '.join(params)}):\n    pass\n", ns)
     return ns[name]
 
 
@@ -306,6 +306,25 @@ def interpreter_binding_error(twin: Callable[..., None], args: tuple[Any, ...], 
     except TypeError as exc:
         return str(exc)
     return None
+
+
+def load_installer(folder: Any, **globals_: Any) -> types.ModuleType:
+    """A fresh instance of the installer, run against `folder` (as a frozen bundle would be);
+    `globals_` are put in its namespace before it runs, as names its code then finds there."""
+    spec = importlib.util.find_spec("Add_strategy_Zorvex")
+    assert spec is not None and spec.loader is not None
+    module = importlib.util.module_from_spec(spec)
+    vars(module).update(globals_)
+    saved = getattr(sys, "_MEIPASS", None)
+    sys._MEIPASS = str(folder)  # type: ignore[attr-defined]
+    try:
+        spec.loader.exec_module(module)
+    finally:
+        if saved is None:
+            del sys._MEIPASS  # type: ignore[attr-defined]
+        else:
+            sys._MEIPASS = saved  # type: ignore[attr-defined]
+    return module
 
 
 def in_sanitizer_run() -> bool:

@@ -22,7 +22,7 @@ from hypothesis import strategies as st
 
 import Zorvex
 from fake_host import patched
-from fuzz_support import FUZZ, Raised, call, hostile, junk, not_built
+from fuzz_support import FUZZ, Raised, call, hostile, junk, load_installer, not_built
 
 # --- read_data_from_file ------------------------------------------------------------------------
 
@@ -43,7 +43,7 @@ CONTENTS = st.one_of(
             b'{"a": NaN, "b": Infinity}',
             b"9" * 5000,
             b"[" * 100_000,
-            "{\"k\": \"\u00e9\"}".encode("latin-1"),
+            '{"k": "\u00e9"}'.encode("latin-1"),
         ]
     ),
     st.binary(max_size=64),
@@ -94,8 +94,13 @@ def test_read_data_from_file(content: bytes, where: str) -> None:
 
 # Never an int or a bool here: the reader would take it for a file descriptor of this process.
 @FUZZ
-@given(path=st.one_of(junk().filter(lambda v: not isinstance(v, int)), hostile().filter(lambda v: not isinstance(v, int)),
-                      st.sampled_from(["", ".", "\x00", "a" * 5000, b"no such file"])))
+@given(
+    path=st.one_of(
+        junk().filter(lambda v: not isinstance(v, int)),
+        hostile().filter(lambda v: not isinstance(v, int)),
+        st.sampled_from(["", ".", "\x00", "a" * 5000, b"no such file"]),
+    )
+)
 def test_read_data_from_file_path(path: Any) -> None:
     call(Zorvex.read_data_from_file, path)
 
@@ -123,16 +128,6 @@ FILE_BYTES = st.one_of(
     st.binary(max_size=40),
     st.just(b"\xff\xfe<div>\n"),
 )
-
-
-def load_installer(folder: Path) -> types.ModuleType:
-    """A fresh instance of the installer, run against `folder` (as a frozen bundle would be)."""
-    spec = importlib.util.find_spec("Add_strategy_Zorvex")
-    assert spec is not None
-    module = importlib.util.module_from_spec(spec)
-    with patched(sys, _MEIPASS=str(folder)):
-        spec.loader.exec_module(module)  # type: ignore[union-attr]
-    return module
 
 
 @pytest.fixture(scope="module")
@@ -165,11 +160,18 @@ TEXT_ARGS = st.one_of(
 @pytest.mark.parametrize("name", INSERTS)
 @FUZZ
 @given(
-    content=FILE_BYTES, code=TEXT_ARGS, target=TEXT_ARGS,
+    content=FILE_BYTES,
+    code=TEXT_ARGS,
+    target=TEXT_ARGS,
     where=st.sampled_from(["file", "file", "file", "folder", "missing"]),
 )
 def test_insert_functions(
-    installer: types.ModuleType, name: str, content: bytes, code: Any, target: Any, where: str,
+    installer: types.ModuleType,
+    name: str,
+    content: bytes,
+    code: Any,
+    target: Any,
+    where: str,
     capsys: pytest.CaptureFixture[str],
 ) -> None:
     insert = require(installer, name)

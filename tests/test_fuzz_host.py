@@ -16,8 +16,8 @@ import Zorvex
 from fake_host import LIVE_OPS, FakeHost, OutOfBudget, patched, static_settings
 from fuzz_support import (
     FUZZ,
-    IntSub,
     FloatSub,
+    IntSub,
     Odd,
     Raised,
     anything,
@@ -135,7 +135,11 @@ SPINS = st.lists(st.one_of(st.integers(0, 36), st.integers(0, 36), anything()), 
 
 @FUZZ
 @given(
-    base_unit=MONEY, initial_balance=BALANCE, goal=GOAL, max_loss=LOSS, spins=SPINS,
+    base_unit=MONEY,
+    initial_balance=BALANCE,
+    goal=GOAL,
+    max_loss=LOSS,
+    spins=SPINS,
     plan=faults(("spin_wheel",)),
 )
 def test_simulator(base_unit: Any, initial_balance: Any, goal: Any, max_loss: Any, spins: list[Any], plan: Any) -> None:
@@ -149,13 +153,25 @@ def test_simulator(base_unit: Any, initial_balance: Any, goal: Any, max_loss: An
 
 @FUZZ
 @given(
-    base_unit=MONEY, initial_balance=BALANCE, goal=GOAL, max_loss=LOSS, spins=SPINS,
-    username=anything(), already_checked=st.one_of(st.booleans(), anything()),
+    base_unit=MONEY,
+    initial_balance=BALANCE,
+    goal=GOAL,
+    max_loss=LOSS,
+    spins=SPINS,
+    username=anything(),
+    already_checked=st.one_of(st.booleans(), anything()),
     plan=faults(("spin_wheel",)),
 )
 def test_percentage(
-    base_unit: Any, initial_balance: Any, goal: Any, max_loss: Any, spins: list[Any], username: Any,
-    already_checked: Any, plan: Any, capsys: pytest.CaptureFixture[str],
+    base_unit: Any,
+    initial_balance: Any,
+    goal: Any,
+    max_loss: Any,
+    spins: list[Any],
+    username: Any,
+    already_checked: Any,
+    plan: Any,
+    capsys: pytest.CaptureFixture[str],
 ) -> None:
     host = FakeHost(spins=spins, budget=500)
     for fault in plan:
@@ -184,7 +200,12 @@ def test_percentage(
     swap_estimate=st.booleans(),
 )
 def test_optimal_base_unit(
-    units: Any, initial_balance: Any, goal: Any, max_loss: Any, plan: Any, swap_estimate: bool,
+    units: Any,
+    initial_balance: Any,
+    goal: Any,
+    max_loss: Any,
+    plan: Any,
+    swap_estimate: bool,
     capsys: pytest.CaptureFixture[str],
 ) -> None:
     host = FakeHost(budget=500)
@@ -195,8 +216,9 @@ def test_optimal_base_unit(
     if swap_estimate:  # the estimate it calls is looked up afresh and may be anything
         attrs["Zorvex_Percentage"] = lambda *a: 42.0
     with patched(Zorvex, **attrs):
-        value, exc = run_with(host, Zorvex.Zorvex_Optimal_Base_Unit, "Casino", "Table", "USD", initial_balance, goal,
-                              max_loss, "user")
+        value, exc = run_with(
+            host, Zorvex.Zorvex_Optimal_Base_Unit, "Casino", "Table", "USD", initial_balance, goal, max_loss, "user"
+        )
     capsys.readouterr()
     if exc is None:
         assert type(value) is tuple and len(value) == 2
@@ -215,22 +237,38 @@ NUMBER = st.one_of(
 
 @FUZZ
 @given(
-    base_unit=MONEY, initial_balance=BALANCE, goal=GOAL, max_loss=LOSS, number=NUMBER,
+    base_unit=MONEY,
+    initial_balance=BALANCE,
+    goal=GOAL,
+    max_loss=LOSS,
+    number=NUMBER,
     casino=st.sampled_from(["Casino", "Stake_us"]),
     live_stats=st.one_of(st.booleans(), st.builds(Odd)),
     results=SPINS,
     plan=faults(LIVE_OPS),
 )
 def test_live_run(
-    base_unit: Any, initial_balance: Any, goal: Any, max_loss: Any, number: Any, casino: str, live_stats: Any,
-    results: list[Any], plan: Any,
+    base_unit: Any,
+    initial_balance: Any,
+    goal: Any,
+    max_loss: Any,
+    number: Any,
+    casino: str,
+    live_stats: Any,
+    results: list[Any],
+    plan: Any,
 ) -> None:
     host = FakeHost(results=results, budget=400)
     for fault in plan:
         inject(host, *fault)
     settings = static_settings(
-        casino=casino, base_unit=base_unit, initial_balance=initial_balance, goal=goal, max_loss=max_loss,
-        number=number, liveStats=live_stats,
+        casino=casino,
+        base_unit=base_unit,
+        initial_balance=initial_balance,
+        goal=goal,
+        max_loss=max_loss,
+        number=number,
+        liveStats=live_stats,
     )
     value, exc = run_with(host, Zorvex.Zorvex_Strategy, **settings)
     if exc is None:
@@ -244,15 +282,36 @@ def test_live_run(
 SIGNATURES = {
     "FTW_Fathest_Dozens": ("casino", "table"),
     "profit_on_step": ("result", "first_dozen", "second_dozen", "winning_straight_ups", "step"),
-    "Zorvex_Strategy": ("casino", "table", "currency", "base_unit", "initial_balance", "goal", "max_loss", "number",
-                        "to_addr", "version", "liveStats"),
+    "Zorvex_Strategy": (
+        "casino",
+        "table",
+        "currency",
+        "base_unit",
+        "initial_balance",
+        "goal",
+        "max_loss",
+        "number",
+        "to_addr",
+        "version",
+        "liveStats",
+    ),
     "Zorvex_Simulator": ("base_unit", "initial_balance", "goal", "max_loss"),
     "Zorvex_Percentage": ("base_unit", "initial_balance", "goal", "max_loss", "username", "already_checked"),
     "Zorvex_Optimal_Base_Unit": ("casino", "table", "currency", "initial_balance", "goal", "max_loss", "username"),
 }
-ONE_ARGUMENT = ("read_data_from_file", "process_data", "get_dozen", "last_two_hit", "first_two_dozens",
-                "farthest_dozen", "winning_dozen", "get_number_straight_ups", "amount_per_dozen",
-                "amount_per_straight_up_number", "bet_amount_per_step")
+ONE_ARGUMENT = (
+    "read_data_from_file",
+    "process_data",
+    "get_dozen",
+    "last_two_hit",
+    "first_two_dozens",
+    "farthest_dozen",
+    "winning_dozen",
+    "get_number_straight_ups",
+    "amount_per_dozen",
+    "amount_per_straight_up_number",
+    "bet_amount_per_step",
+)
 
 
 @pytest.mark.parametrize("name", sorted(SIGNATURES))
