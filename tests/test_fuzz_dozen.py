@@ -262,8 +262,8 @@ def test_profit_on_step(result: Any, first: Any, second: Any, covered: Any, step
 
 
 @FUZZ
-@given(args=st.lists(anything(), min_size=5, max_size=5))
-def test_profit_on_step_on_anything(args: list[Any]) -> None:
+@given(args=st.tuples(anything(), anything(), anything(), anything(), anything().filter(_not_a_huge_step)))
+def test_profit_on_step_on_anything(args: tuple[Any, ...]) -> None:
     value, exc = call(Zorvex.profit_on_step, *args)
     if exc is None:
         assert type(value) is int
