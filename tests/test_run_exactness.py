@@ -10,7 +10,7 @@ from fractions import Fraction
 from typing import Any
 
 import pytest
-from hypothesis import given
+from hypothesis import assume, given
 from hypothesis import strategies as st
 
 import Zorvex
@@ -48,7 +48,12 @@ def settings(draw: st.DrawFn) -> tuple[Any, ...]:
             st.integers(1, 5).map(Fraction),
             st.integers(1, 500).map(lambda c: Fraction(c, 100)),
             st.integers(1, 4000).map(lambda m: Fraction(m, 1000)),
+            st.integers(1, 40000).map(lambda m: Fraction(m, 10000)),
             st.floats(0.0005, 5).map(Fraction),
+            # k * unit lands on half a cent for one of the multiples the run rounds
+            st.tuples(st.integers(0, 500), st.sampled_from([10, 20, 30, 46, 66, 72, 96, 132])).map(
+                lambda t: Fraction(2 * t[0] + 1, 200 * t[1])
+            ),
         )
     )
     base_kind = draw(st.sampled_from([*KINDS, "decimal", "bool"]))
@@ -106,21 +111,55 @@ def outcome(run: Any) -> tuple[Any, ...]:
         return ("raised", type(error), str(error))
 
 
-@FUZZ
-@given(
-    settings=settings(),
-    streak=streaks(),
-    script=st.lists(RESULTS, max_size=30),
-    seed=st.integers(0, 2**16),
-)
-def test_run_equals_the_model(
-    monkeypatch: pytest.MonkeyPatch, settings: tuple, streak: list, script: list, seed: int
-) -> None:
-    script = streak + script  # a losing streak first reaches the late steps
-    expected_wheel = ScriptedWheel(script, seed)
+BUDGET = 20_000  # spins per run; a longer run ends with the same ScriptDone in both
+
+
+def assert_same_as_model(monkeypatch: pytest.MonkeyPatch, settings: tuple, script: list, seed: int) -> None:
+    expected_wheel = ScriptedWheel(script, seed, BUDGET)
     expected = outcome(lambda: model_run(*settings, expected_wheel.spin_wheel))
-    wheel = ScriptedWheel(script, seed)
+    wheel = ScriptedWheel(script, seed, BUDGET)
     with monkeypatch.context() as patch:
         patch.setattr(Zorvex, "Percentages", wheel)
         assert outcome(lambda: Zorvex.Zorvex_Simulator(*settings)) == expected
     assert wheel.drawn == expected_wheel.drawn
+
+
+SPINS = {"streak": streaks(), "script": st.lists(RESULTS, max_size=30), "seed": st.integers(0, 2**16)}
+
+
+@FUZZ
+@given(settings=settings(), **SPINS)
+def test_run_equals_the_model(
+    monkeypatch: pytest.MonkeyPatch, settings: tuple, streak: list, script: list, seed: int
+) -> None:
+    # A losing streak first reaches the late steps; then the script, then seeded random spins.
+    assert_same_as_model(monkeypatch, settings, [*streak, *script], seed)
+
+
+@FUZZ
+@given(
+    settings=settings(),
+    **SPINS,
+    pick=st.one_of(st.integers(1, 12), st.integers(0, 2**16)),
+    limit=st.sampled_from(["goal", "loss limit"]),
+)
+def test_run_that_meets_a_limit_exactly_equals_the_model(
+    monkeypatch: pytest.MonkeyPatch, settings: tuple, streak: list, script: list, seed: int, pick: int, limit: str
+) -> None:
+    # The model's own balances and stakes give settings on which the run stops exactly at a limit,
+    # where a balance a cent off (or a comparison rounded the wrong way) changes the outcome.
+    script = [*streak, *script]
+    trace: list[tuple[Any, Any]] = []
+    outcome(lambda: model_run(*settings, ScriptedWheel(script, seed, BUDGET).spin_wheel, trace))
+    assume(len(trace) > 1)
+    balance, bet = trace[pick % len(trace)]
+    base_unit, initial_balance, goal, max_loss = settings
+    try:
+        start = round(initial_balance, 2)
+        if limit == "goal":
+            goal = balance - start  # reached exactly at that balance
+        else:
+            max_loss = start - (balance - bet)  # that balance pays that stake exactly
+    except TypeError:
+        assume(False)
+    assert_same_as_model(monkeypatch, (base_unit, initial_balance, goal, max_loss), script, seed)
