@@ -57,18 +57,31 @@ bool small_result(PyObject* r, long long& v) {
 
 }  // namespace
 
-Handover play_native(Wheel& wheel, const Settings& s, State& state, Pacer& pacer) {
+NativePlan plan_native(const Settings& s) {
+  NativePlan plan;
   if (!within(s.base_unit, kBaseUnitLimit) || !within(s.initial_balance, kSettingLimit) ||
       !within(s.goal, kSettingLimit) || !within(s.max_loss, kSettingLimit)) {
-    return {};
+    return plan;
   }
-  const bool unit_is_int = s.base_unit.is_int();
-  const bool balance_was_int = s.initial_balance.is_int();
-  const double base_unit = value(s.base_unit);
-  const double loss_floor = value(s.initial_balance) - value(s.max_loss);  // the loss limit
-  const double target = value(s.initial_balance) + value(s.goal);
-  const double ten_units = detail::round2_double(10.0 * base_unit);
-  const double restart_stake = detail::round2_double(20.0 * base_unit);
+  plan.usable = true;
+  plan.unit_is_int = s.base_unit.is_int();
+  plan.balance_was_int = s.initial_balance.is_int();
+  plan.base_unit = value(s.base_unit);
+  plan.loss_floor = value(s.initial_balance) - value(s.max_loss);
+  plan.target = value(s.initial_balance) + value(s.goal);
+  plan.ten_units = detail::round2_double(10.0 * plan.base_unit);
+  plan.restart_stake = detail::round2_double(20.0 * plan.base_unit);
+  return plan;
+}
+
+Handover play_native(Wheel& wheel, const NativePlan& plan, State& state, Pacer& pacer) {
+  const bool unit_is_int = plan.unit_is_int;
+  const bool balance_was_int = plan.balance_was_int;
+  const double base_unit = plan.base_unit;
+  const double loss_floor = plan.loss_floor;  // the loss limit
+  const double target = plan.target;
+  const double ten_units = plan.ten_units;
+  const double restart_stake = plan.restart_stake;
 
   double balance = value(state.balance);
   double reference = value(state.initial_balance_1);
