@@ -74,7 +74,21 @@ NativePlan plan_native(const Settings& s) {
   return plan;
 }
 
-Handover play_native(Wheel& wheel, const NativePlan& plan, State& state, Pacer& pacer) {
+namespace {
+
+// round(x, 2), skipped where every amount is a whole number (int base unit and balance), which
+// rounding leaves as it is.
+template <bool kWhole>
+double cents(double x) {
+  if constexpr (kWhole) {
+    return x;
+  } else {
+    return detail::round2_double(x);
+  }
+}
+
+template <bool kWhole>
+Handover play_loop(Wheel& wheel, const NativePlan& plan, State& state, Pacer& pacer) {
   const bool unit_is_int = plan.unit_is_int;
   const bool balance_was_int = plan.balance_was_int;
   const double base_unit = plan.base_unit;
@@ -114,7 +128,7 @@ Handover play_native(Wheel& wheel, const NativePlan& plan, State& state, Pacer& 
     }
     if (!(balance >= loss_floor + bet) || !(balance < target)) break;
     pacer.tick();
-    balance = detail::round2_double(balance - bet);
+    balance = cents<kWhole>(balance - bet);
     staked = true;
     if (spin == nullptr) spin = wheel.callable();
     py::Ref drawn = py::Ref::steal(PyObject_CallNoArgs(spin));
@@ -131,13 +145,13 @@ Handover play_native(Wheel& wheel, const NativePlan& plan, State& state, Pacer& 
       if (step <= 9) {
         covered |= std::uint64_t{1} << result;
         order[count++] = static_cast<signed char>(result);
-        bet = detail::round2_double(kStake[step] * base_unit);
+        bet = cents<kWhole>(kStake[step] * base_unit);
       } else {
-        bet = detail::round2_double(2.0 * bet);
+        bet = cents<kWhole>(2.0 * bet);
       }
       continue;
     }
-    balance = detail::round2_double(balance + detail::round2_double(base_unit * units));
+    balance = cents<kWhole>(balance + cents<kWhole>(base_unit * units));
     if (balance >= reference || (reference - ten_units <= balance && balance <= reference)) {
       reference = balance;
       restarted = true;
@@ -151,6 +165,13 @@ Handover play_native(Wheel& wheel, const NativePlan& plan, State& state, Pacer& 
   done.finished = true;
   done.verdict = balance >= target ? Verdict::Yes : Verdict::No;
   return done;
+}
+
+}  // namespace
+
+Handover play_native(Wheel& wheel, const NativePlan& plan, State& state, Pacer& pacer) {
+  if (plan.unit_is_int && plan.balance_was_int) return play_loop<true>(wheel, plan, state, pacer);
+  return play_loop<false>(wheel, plan, state, pacer);
 }
 
 }  // namespace zorvex::evaluation
