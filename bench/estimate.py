@@ -94,6 +94,7 @@ def time_c(settings: tuple, spin_wheel: Callable[[], Any]) -> tuple[float, Any]:
 
 
 def measure(settings: tuple, wheel: str, rounds: int, n: int, draws: list[int], expected: float) -> dict[str, float]:
+    """Median time of a, and the medians of the per-round ratios a/b and c/a."""
     make = randint_wheel if wheel == "randint" else (lambda: fast_wheel(draws))
     times: dict[str, list[float]] = {"a": [], "b": [], "c": []}
     for _ in range(rounds):
@@ -107,12 +108,17 @@ def measure(settings: tuple, wheel: str, rounds: int, n: int, draws: list[int], 
                 t, value = time_c(settings, make())
                 assert value == expected, (settings, wheel, "python", value, expected)
             times[kind].append(t)
-    return {kind: statistics.median(ts) for kind, ts in times.items()}
+    # Ratios per round (its three timings sit close together in time), then their medians.
+    return {
+        "a": statistics.median(times["a"]),
+        "a/b": statistics.median(a / b for a, b in zip(times["a"], times["b"], strict=True)),
+        "c/a": statistics.median(c / a for a, c in zip(times["a"], times["c"], strict=True)),
+    }
 
 
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--rounds", type=int, default=5, help="alternations of a, b and c (default 5)")
+    parser.add_argument("--rounds", type=int, default=7, help="alternations of a, b and c (default 7)")
     rounds = parser.parse_args().rounds
 
     print(f"Python {sys.version.split()[0]}, {rounds} rounds, medians; seed {SEED}")
@@ -126,7 +132,7 @@ def main() -> int:
         draws = [rng.randint(0, 36) for _ in range(n)]  # the same sequence the seeded wheel gives
         for wheel in ("randint", "fast"):
             m = measure(settings, wheel, rounds, n, draws, expected)
-            ab, ca = m["a"] / m["b"], m["c"] / m["a"]
+            ab, ca = m["a/b"], m["c/a"]
             checks = []
             for name, value in (("a/b", ab), ("c/a", ca)):
                 target = TARGETS[wheel].get(name)
