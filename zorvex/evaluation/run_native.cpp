@@ -71,6 +71,11 @@ NativePlan plan_native(const Settings& s) {
   plan.target = value(s.initial_balance) + value(s.goal);
   plan.ten_units = detail::round2_double(10.0 * plan.base_unit);
   plan.restart_stake = detail::round2_double(20.0 * plan.base_unit);
+  for (int step = 1; step <= 9; ++step) {
+    plan.stake[step] = detail::round2_double(kStake[step] * plan.base_unit);
+    plan.dozen_return[step] = detail::round2_double(plan.base_unit * kDozenReturn[step]);
+    plan.number_return[step] = detail::round2_double(plan.base_unit * kNumberReturn[step]);
+  }
   return plan;
 }
 
@@ -135,23 +140,23 @@ Handover play_loop(Wheel& wheel, const NativePlan& plan, State& state, Pacer& pa
     long long result;
     if (!small_result(drawn.get(), result)) return hand_over(std::move(drawn));
 
-    double units;
+    double money;  // the spin's return, rounded to cents
     if (result >= 1 && result <= 24) {  // dozens 1 and 2
-      units = dozen_return(step);
+      money = step <= 9 ? plan.dozen_return[step] : cents<kWhole>(base_unit * dozen_return(step));
     } else if ((covered >> result) & 1U) {
-      units = number_return(step);
+      money = step <= 9 ? plan.number_return[step] : cents<kWhole>(base_unit * number_return(step));
     } else {
       ++step;
       if (step <= 9) {
         covered |= std::uint64_t{1} << result;
         order[count++] = static_cast<signed char>(result);
-        bet = cents<kWhole>(kStake[step] * base_unit);
+        bet = plan.stake[step];
       } else {
         bet = cents<kWhole>(2.0 * bet);
       }
       continue;
     }
-    balance = cents<kWhole>(balance + cents<kWhole>(base_unit * units));
+    balance = cents<kWhole>(balance + money);
     if (balance >= reference || (reference - ten_units <= balance && balance <= reference)) {
       reference = balance;
       restarted = true;

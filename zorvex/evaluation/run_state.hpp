@@ -49,6 +49,10 @@ struct NativePlan {
   double target = 0;         // initial_balance + goal
   double ten_units = 0;      // round(10 * base_unit, 2)
   double restart_stake = 0;  // round(20 * base_unit, 2)
+  // Steps 1..9 in money, rounded to cents: the stake, the return of a dozen hit, of a covered number.
+  double stake[10] = {};
+  double dozen_return[10] = {};
+  double number_return[10] = {};
 };
 NativePlan plan_native(const Settings& settings);
 
