@@ -53,7 +53,8 @@ def fast_wheel(draws: list[int]) -> Callable[[], int]:
 
 
 def use_wheel(spin_wheel: Callable[[], Any]) -> None:
-    host = types.SimpleNamespace(spin_wheel=spin_wheel)
+    host = types.ModuleType("Percentages")  # a module, as the host's is
+    host.spin_wheel = spin_wheel  # type: ignore[attr-defined]
     Zorvex.Percentages = host
     python_run.Percentages = host
 

@@ -32,7 +32,17 @@ const Name kSpinWheel("spin_wheel"), kMaxBets("max_bets"), kIsLight("is_light"),
 
 }  // namespace
 
-py::Ref spin_wheel_callable(PyObject* module) { return global_attr(module, kPercentages, kSpinWheel); }
+py::Ref spin_wheel_callable(PyObject* module) {
+  py::Ref percentages = global(module, kPercentages);
+  if (PyModule_CheckExact(percentages.get())) {
+    // On a plain module the attribute is the namespace entry (its type defines no such name);
+    // a missing one goes the whole way, for the module's own __getattr__ and its error.
+    PyObject* entry = PyDict_GetItemWithError(PyModule_GetDict(percentages.get()), kSpinWheel.get());
+    if (entry != nullptr) return py::Ref::borrow(entry);
+    if (PyErr_Occurred()) py::fail();
+  }
+  return attr(percentages.get(), kSpinWheel);
+}
 py::Ref spin_wheel(PyObject* module) { return call(spin_wheel_callable(module).get()); }
 
 py::Ref max_bets(PyObject* m, PyObject* casino, PyObject* table) { return orvane(m, kMaxBets, casino, table); }
