@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import traceback
+import types
 from collections.abc import Callable
 from decimal import Decimal
 from fractions import Fraction
@@ -278,3 +279,17 @@ def test_arguments_bind_like_a_python_function(args: tuple, kwargs: dict) -> Non
 def test_arguments_by_keyword(wheel: WheelFactory) -> None:
     wheel([7])
     assert Zorvex.Zorvex_Simulator(max_loss=500, goal=10, initial_balance=1000, base_unit=1) == "yes"
+
+
+def test_wheel_on_a_module_is_its_attribute(monkeypatch: pytest.MonkeyPatch) -> None:
+    # The host's wheel is a module: its namespace entry, else its own __getattr__, else AttributeError.
+    percentages = types.ModuleType("Percentages")
+    monkeypatch.setattr(Zorvex, "Percentages", percentages)
+    with pytest.raises(AttributeError, match="module 'Percentages' has no attribute 'spin_wheel'"):
+        Zorvex.Zorvex_Simulator(1, 1000, 10, 500)
+    percentages.__getattr__ = lambda name: ScriptedWheel([7]).spin_wheel  # type: ignore[attr-defined]
+    assert Zorvex.Zorvex_Simulator(1, 1000, 10, 500) == "yes"
+    scripted = ScriptedWheel([30, 30, 7])
+    percentages.spin_wheel = scripted.spin_wheel  # type: ignore[attr-defined]
+    assert Zorvex.Zorvex_Simulator(1, 1000, 10, 500) == "yes"
+    assert scripted.drawn == 3
