@@ -17,6 +17,14 @@ inline void pause(PyObject* module, double seconds) {
   call(sleep.get(), s.get());
 }
 
+// `time.sleep(seconds)` for a whole number of seconds, passed as an int as the literal would be.
+inline void pause(PyObject* module, int seconds) {
+  static const Name kTime("time"), kSleep("sleep");
+  py::Ref sleep = global_attr(module, kTime, kSleep);
+  py::Ref s = py::long_from(seconds);
+  call(sleep.get(), s.get());
+}
+
 // `a, b = value`, with the interpreter's own errors for the wrong number of items.
 inline std::pair<py::Ref, py::Ref> unpack2(PyObject* value) {
   py::Ref it = py::Ref::steal(PyObject_GetIter(value));
