@@ -12,18 +12,20 @@ import sqlite3
 from collections.abc import Iterator
 from contextlib import contextmanager
 from pathlib import Path
-from typing import Any
+from typing import Any, ClassVar
 
 import pytest
 from aiosmtpd.controller import Controller
 
 import casino_table
 import Live_Graph
+import live_support
 import Orvane
 import Zorvex
 from casino_table import scripted
-from live_support import PLAYER, SENDER, STATIC, live_host  # noqa: F401
+from live_support import PLAYER, SENDER, STATIC
 
+live_host = live_support.live_host  # the fixture, used here by name
 STATIC_1_2 = [STATIC, 1, 2]
 
 
@@ -112,7 +114,7 @@ def test_the_records_are_rows_of_an_sqlite_database(live_host) -> None:
 class WatchedGraph(Live_Graph.LiveGraph):
     """The host's window, noting what it showed when the run handed it over."""
 
-    shown: list[WatchedGraph] = []
+    shown: ClassVar[list[WatchedGraph]] = []
 
     def __init__(self, *args: Any) -> None:
         super().__init__(*args)
