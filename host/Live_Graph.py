@@ -91,7 +91,7 @@ class LiveGraph:
         c.create_text(_MARGIN_LEFT, 22, anchor="w", fill=_FG, font=("TkDefaultFont", 14, "bold"), text=self.strategy)
         c.create_text(
             _MARGIN_LEFT, 48, anchor="w", fill=_FG, font=("TkDefaultFont", 11),
-            text=f"Spins {self.spins[-1] if self.spins else 0}    Balance {balance}    Stake {self.bet_amount}",
+            text=f"Spin {self.spins[-1] if self.spins else 0}    Balance {balance}    Stake {self.bet_amount}",
         )
         points = _thin(list(zip(self.spins, self.balances)))
         xs = [float(x) for x, _ in points] or [0.0]

@@ -141,7 +141,9 @@ def write_form_data(appdata: Path, mode: str, dozens: list[int]) -> Path:
 
 def main(argv: list[str] | None = None) -> int:
     args = parse_args(argv)
-    sys.path.insert(0, str(ROOT / "host"))
+    for folder in (ROOT / "host", ROOT / "scripts"):  # the stand-in host and the graph drawing
+        if str(folder) not in sys.path:
+            sys.path.insert(0, str(folder))
     import casino_table
     import Live_Graph
     import Orvane
@@ -217,7 +219,7 @@ def main(argv: list[str] | None = None) -> int:
         f"goal {row['goal']})"
     )
     print(f"  Spins:          {played} results read, {bets} bets laid, {len(table.log)} rounds of the table")
-    print(f"  Run time:       {row['total_time']} on the table's clock ({real_seconds:.1f} s real)")
+    print(f"  Run time:       {row['total_time']} on the table's clock ({real_seconds:.1f} s of real time, the window's included)")
     print(
         f"  Table bankroll: {casino_table.to_money(table.bankroll)} {args.currency}"
         + ("" if table.refused == [] else f", {len(table.refused)} chips refused")
@@ -254,5 +256,4 @@ def main(argv: list[str] | None = None) -> int:
 
 
 if __name__ == "__main__":
-    sys.path.insert(0, str(Path(__file__).resolve().parent))
     sys.exit(main())
