@@ -5,7 +5,10 @@ and the live statistics window."""
 from __future__ import annotations
 
 import datetime as _datetime
+import functools
 import itertools
+import os
+import threading
 import types
 from collections.abc import Iterable
 from pathlib import Path
@@ -557,3 +560,29 @@ def test_a_missing_form_data_file_fails_at_the_size_query(environment: Path) -> 
     assert type(got) is FileNotFoundError
     assert got.filename == str(environment / "Nimbora_Roulette" / "form_data.txt")
     assert (environment / "Nimbora_Roulette").is_dir() and host.calls == []
+
+
+def test_a_wait_on_native_host_answers_lets_the_host_thread_run() -> None:
+    # The table stays lit until the host's own thread says otherwise. The host answers from C (a
+    # dict lookup) and runs no bytecode, so only the run itself can hand that thread the GIL.
+    lit: dict[str, int] = {}
+    read_end, write_end = os.pipe()
+
+    def host_thread() -> None:
+        os.read(read_end, 1)  # woken when the run speaks its message
+        lit["Casino"] = 0
+
+    host = Host(results=[7])
+    thread = threading.Thread(target=host_thread)
+    try:
+        with host.install():
+            Zorvex.Orvane.is_light = lit.get  # is_light(casino, table): the table name until the thread's 0
+            Zorvex.Orvane.speak_message = functools.partial(os.write, write_end, b"x")
+            thread.start()
+            Zorvex.Zorvex_Strategy(**static_settings(goal=1, liveStats=False))
+        thread.join()
+    finally:
+        os.close(read_end)
+        os.close(write_end)
+    assert lit == {"Casino": 0}
+    assert host.plain_args("save_data")[0][0][7] == "Won"
