@@ -79,7 +79,7 @@ def parse_args(argv: list[str] | None = None) -> argparse.Namespace:
     g.add_argument(
         "--speed",
         type=float,
-        default=100.0,
+        default=30.0,
         help="simulated seconds per real second on the table's clock; 0: as fast as it computes (default: %(default)s)",
     )
     h = p.add_argument_group("the host")
