@@ -219,7 +219,7 @@ def main(argv: list[str] | None = None) -> int:
         f"goal {row['goal']})"
     )
     print(f"  Spins:          {played} results read, {bets} bets laid, {len(table.log)} rounds of the table")
-    print(f"  Run time:       {row['total_time']} on the table's clock ({real_seconds:.1f} s of real time, the window's included)")
+    print(f"  Run time:       {row['total_time']} on the table's clock ({real_seconds:.1f} s real, window included)")
     print(
         f"  Table bankroll: {casino_table.to_money(table.bankroll)} {args.currency}"
         + ("" if table.refused == [] else f", {len(table.refused)} chips refused")
