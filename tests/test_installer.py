@@ -103,9 +103,17 @@ class Elements(HTMLParser):
 
     def handle_starttag(self, tag: str, attrs: list[tuple[str, str | None]]) -> None:
         line = self.lines[self.getpos()[0] - 1]
-        self.found.append({"tag": tag, "attrs": dict(attrs), "text": "", "indent": len(line) - len(line.lstrip()),
-                           "line": self.getpos()[0], "parent": self.open[-1] if self.open else None,
-                           "depth": len(self.open)})
+        self.found.append(
+            {
+                "tag": tag,
+                "attrs": dict(attrs),
+                "text": "",
+                "indent": len(line) - len(line.lstrip()),
+                "line": self.getpos()[0],
+                "parent": self.open[-1] if self.open else None,
+                "depth": len(self.open),
+            }
+        )
         if tag not in ("input", "meta", "link"):
             self.open.append(self.found[-1]["attrs"].get("id") or tag)
 
@@ -121,15 +129,26 @@ class Elements(HTMLParser):
 def test_fragments_and_attributes(interface: Path) -> None:
     printed, data = split_report(install(interface, report=True))
     assert data["names"] == [
-        "os", "sys", "add_code_after_line", "add_code_after_two_lines", "add_code_after_three_lines",
-        "delete_blocks_from_html_file", "delete_blocks_from_js_file", "code1", "code2", "code3", "code4",
-        "base_path", "file_path_html", "file_path_js",
+        "os",
+        "sys",
+        "add_code_after_line",
+        "add_code_after_two_lines",
+        "add_code_after_three_lines",
+        "delete_blocks_from_html_file",
+        "delete_blocks_from_js_file",
+        "code1",
+        "code2",
+        "code3",
+        "code4",
+        "base_path",
+        "file_path_html",
+        "file_path_js",
     ]
     assert data["os"] and data["sys"]
     assert data["base_path"] == str(interface)
     assert data["file_path_html"] == str(interface / "index.html")
     assert data["file_path_js"] == str(interface / "scripts.js")
-    code1, code2, code3, code4 = data["code"]
+    code1, _, code3, _ = data["code"]
     assert all(c.isascii() for c in data["code"])
     assert code1 == "\n" + " " * 44 + '<option value="Zorvex">Raise the Zorvex</option>\n'
     assert code3 == "\ntoggleZorvexOptions();\n"
@@ -152,11 +171,33 @@ def test_settings_block_layout(interface: Path) -> None:
         ("option", {"value": "Zorvex Static Dozen"}, "Static Dozens", 44),
         ("div", {"id": "Zorvex_dozens_options", "class": "input-row hidden"}, "", 36),
         ("div", {"id": "Zorvex_first_dozen_bet_container"}, "", 40),
-        ("input", {"type": "number", "id": "Zorvex_first_dozen_bet", "name": "Zorvex_first_dozen_bet",
-                   "placeholder": "Select a dozen", "min": "1", "max": "3"}, "", 44),
+        (
+            "input",
+            {
+                "type": "number",
+                "id": "Zorvex_first_dozen_bet",
+                "name": "Zorvex_first_dozen_bet",
+                "placeholder": "Select a dozen",
+                "min": "1",
+                "max": "3",
+            },
+            "",
+            44,
+        ),
         ("div", {"id": "Zorvex_second_dozen_bet_container"}, "", 40),
-        ("input", {"type": "number", "id": "Zorvex_second_dozen_bet", "name": "Zorvex_second_dozen_bet",
-                   "placeholder": "Select another dozen", "min": "1", "max": "3"}, "", 44),
+        (
+            "input",
+            {
+                "type": "number",
+                "id": "Zorvex_second_dozen_bet",
+                "name": "Zorvex_second_dozen_bet",
+                "placeholder": "Select another dozen",
+                "min": "1",
+                "max": "3",
+            },
+            "",
+            44,
+        ),
     ]
     # Every element on a line of its own; closing tags of containers on lines of their own too.
     assert len({e["line"] for e in parsed.found}) == len(parsed.found)
@@ -176,9 +217,12 @@ def test_page_script_layout(interface: Path) -> None:
         at = lines.index("    " + heading)
         assert lines[at - 1] == "", f"{heading} starts a group after a blank line"
     lookups = {
-        "strategyDropdown": "option_menu_strategy", "ZorvexDozenOptions": "Zorvex_dozen_bet_container",
-        "ZorvexDozens": "Zorvex_dozen_bet", "ZorvexDozensContainer": "Zorvex_dozens_options",
-        "ZorvexFirstDozenInput": "Zorvex_first_dozen_bet", "ZorvexSecondDozenInput": "Zorvex_second_dozen_bet",
+        "strategyDropdown": "option_menu_strategy",
+        "ZorvexDozenOptions": "Zorvex_dozen_bet_container",
+        "ZorvexDozens": "Zorvex_dozen_bet",
+        "ZorvexDozensContainer": "Zorvex_dozens_options",
+        "ZorvexFirstDozenInput": "Zorvex_first_dozen_bet",
+        "ZorvexSecondDozenInput": "Zorvex_second_dozen_bet",
     }
     for constant, element in lookups.items():
         assert f'    const {constant} = document.getElementById("{element}");' in lines
@@ -210,8 +254,10 @@ def test_second_import_in_a_new_process_changes_nothing(interface: Path) -> None
     once = snapshot(interface)
     assert install(interface) == ""
     # Even a fresh execution of the module in the same process leaves the files alone.
-    code = (f"import sys\nsys._MEIPASS = {str(interface)!r}\nimport Add_strategy_Zorvex\n"
-            "del sys.modules['Add_strategy_Zorvex']\nimport Add_strategy_Zorvex\n")
+    code = (
+        f"import sys\nsys._MEIPASS = {str(interface)!r}\nimport Add_strategy_Zorvex\n"
+        "del sys.modules['Add_strategy_Zorvex']\nimport Add_strategy_Zorvex\n"
+    )
     assert run_python(code) == ""
     assert snapshot(interface) == once
 

@@ -87,8 +87,9 @@ def leftovers(path: Path) -> list[str]:
         ("delete_blocks_from_js_file", ([],), KeyboardInterrupt(), False),
     ],
 )
-def test_failure_while_writing_leaves_target_whole(mod, target: Path, failing_open, capsys, name, args, error,
-                                                   reported: bool) -> None:
+def test_failure_while_writing_leaves_target_whole(
+    mod, target: Path, failing_open, capsys, name, args, error, reported: bool
+) -> None:
     seen = failing_open(error)
     if reported:
         getattr(mod, name)(str(target), *args)

@@ -61,7 +61,8 @@ def parse_form(body: bytes) -> dict[str, str]:
 class Handler(BaseHTTPRequestHandler):
     server: WebServer
 
-    def do_GET(self) -> None:  # noqa: N802 (the name the base class dispatches to)
+    # do_GET and do_POST: the names the base class dispatches to.
+    def do_GET(self) -> None:
         page = PAGES.get(urlsplit(self.path).path)
         if page is None:
             self.send_error(HTTPStatus.NOT_FOUND)
@@ -79,7 +80,7 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(content)
 
-    def do_POST(self) -> None:  # noqa: N802
+    def do_POST(self) -> None:
         if urlsplit(self.path).path != SUBMIT_PATH:
             self.send_error(HTTPStatus.NOT_FOUND)
             return
@@ -108,7 +109,7 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Length", "0")
         self.end_headers()
 
-    def log_message(self, format: str, *args: object) -> None:  # noqa: A002 (the base class's name)
+    def log_message(self, format: str, *args: object) -> None:
         if not self.server.quiet:
             super().log_message(format, *args)
 
@@ -130,8 +131,12 @@ class WebServer(ThreadingHTTPServer):
 
 def main(argv: list[str] | None = None) -> int:
     parser = argparse.ArgumentParser(description="Serve the host's settings page on 127.0.0.1.")
-    parser.add_argument("--root", type=Path, default=Path(__file__).resolve().parent,
-                        help="folder holding index.html and scripts.js (default: this file's folder)")
+    parser.add_argument(
+        "--root",
+        type=Path,
+        default=Path(__file__).resolve().parent,
+        help="folder holding index.html and scripts.js (default: this file's folder)",
+    )
     parser.add_argument("--port", type=int, default=8765, help="port to listen on (0 picks a free one)")
     args = parser.parse_args(argv)
     try:
