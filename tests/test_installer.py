@@ -272,13 +272,31 @@ def test_partly_installed_files_get_the_missing_fragments(interface: Path) -> No
     assert snapshot(interface) == full
 
 
-def test_missing_anchor_skips_only_its_step(interface: Path) -> None:
-    page = interface / "index.html"
-    page.write_text(page.read_text().replace(ANCHOR1, ANCHOR1.rstrip()))  # the trailing space matters
-    out = install(interface)
-    assert out == f"Target line '{ANCHOR1}' not found in file. Code not added.\n"
-    html = page.read_text()
-    assert "Raise the Zorvex" not in html and 'id="Zorvex_dozen_bet_container"' in html
+@pytest.mark.parametrize(
+    ("step", "name", "anchor", "near_miss"),
+    [
+        # Each host line differs from its anchor by one character; the message names the anchor in full.
+        (0, "index.html", ANCHOR1, ANCHOR1.rstrip()),  # the trailing space matters
+        (1, "index.html", ANCHOR2, ANCHOR2[1:]),  # so do all forty leading spaces
+        (2, "scripts.js", ANCHOR3, "toggleQuadrantsOptions( );"),
+        (3, "scripts.js", ANCHOR4, "pinFavoriteNumberInput.value = '';"),
+    ],
+)
+def test_missing_anchor_skips_only_its_step(interface: Path, step: int, name: str, anchor: str, near_miss: str) -> None:
+    page = interface / name
+    text = page.read_text()
+    assert text.count(anchor) == 1
+    page.write_text(text.replace(anchor, near_miss))
+    printed, data = split_report(install(interface, report=True))
+    assert printed == f"Target line '{anchor}' not found in file. Code not added.\n"
+    html, js = (interface / "index.html").read_text(), (interface / "scripts.js").read_text()
+    counts = [
+        html.count(data["code"][0]),
+        html.count(data["code"][1]),
+        js.count(data["code"][2]),
+        js.count(data["code"][3]),
+    ]
+    assert counts == [0 if n == step else 1 for n in range(4)]
 
 
 def test_missing_files_are_reported_per_step(tmp_path: Path) -> None:

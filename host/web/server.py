@@ -2,6 +2,7 @@
 
 On submit the form values are written as one JSON object to ``form_data.txt`` in the folder
 ``Nimbora_Roulette`` under ``APPDATA``, where strategy modules read them when a run starts.
+Only the page it serves may submit: a post that another site's page makes the browser send is refused.
 
 Run it as ``python host/web/server.py [--root FOLDER] [--port PORT]``; it listens on 127.0.0.1 only.
 """
@@ -84,6 +85,9 @@ class Handler(BaseHTTPRequestHandler):
         if urlsplit(self.path).path != SUBMIT_PATH:
             self.send_error(HTTPStatus.NOT_FOUND)
             return
+        if not self.from_own_page():
+            self.send_error(HTTPStatus.FORBIDDEN, "Settings are taken from this server's own page only")
+            return
         try:
             length = int(self.headers.get("Content-Length", ""))
         except ValueError:
@@ -109,6 +113,15 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Length", "0")
         self.end_headers()
 
+    def from_own_page(self) -> bool:
+        """False for a request that another site's page had the browser send here: its Origin names
+        that site, or its Host names another server whose address was pointed at this one."""
+        own = self.server.hosts
+        if self.headers.get("Host", "") not in own:
+            return False
+        origin = self.headers.get("Origin")
+        return origin is None or origin in {f"http://{host}" for host in own}
+
     def log_message(self, format: str, *args: object) -> None:
         if not self.server.quiet:
             super().log_message(format, *args)
@@ -123,6 +136,12 @@ class WebServer(ThreadingHTTPServer):
         self.root = Path(root)
         self.quiet = quiet
         super().__init__(("127.0.0.1", port), Handler)
+
+    @property
+    def hosts(self) -> set[str]:
+        """The Host header values under which the page reaches this server."""
+        port = self.server_address[1]
+        return {f"127.0.0.1:{port}", f"localhost:{port}"}
 
     @property
     def url(self) -> str:
