@@ -27,12 +27,14 @@ ANCHOR2 = " " * 40 + (
 ANCHOR3 = "toggleQuadrantsOptions();"
 ANCHOR4 = 'pinFavoriteNumberInput.value = "";'
 
+# Runs right after the import; `before` holds the modules loaded before it.
 REPORT = """
+loaded = sorted(set(sys.modules) - before)
 import json, os, sys
 m = sys.modules["Add_strategy_Zorvex"]
 names = [k for k in vars(m) if not k.startswith("__")]
 print("REPORT" + json.dumps({
-    "names": names, "os": m.os is os, "sys": m.sys is sys,
+    "names": names, "os": m.os is os, "sys": m.sys is sys, "loaded": loaded,
     "code": [m.code1, m.code2, m.code3, m.code4],
     "base_path": m.base_path, "file_path_html": m.file_path_html, "file_path_js": m.file_path_js,
 }))
@@ -48,7 +50,7 @@ def run_python(code: str) -> str:
 
 def install(folder: Path, *, report: bool = False) -> str:
     """Imports the installer in a new interpreter with `sys._MEIPASS` = `folder`; returns its output."""
-    code = f"import sys\nsys._MEIPASS = {str(folder)!r}\nimport Add_strategy_Zorvex\n"
+    code = f"import sys\nbefore = set(sys.modules)\nsys._MEIPASS = {str(folder)!r}\nimport Add_strategy_Zorvex\n"
     return run_python(code + (REPORT if report else ""))
 
 
@@ -145,6 +147,7 @@ def test_fragments_and_attributes(interface: Path) -> None:
         "file_path_js",
     ]
     assert data["os"] and data["sys"]
+    assert data["loaded"] == ["Add_strategy_Zorvex"], "it needs no module beyond os and sys"
     assert data["base_path"] == str(interface)
     assert data["file_path_html"] == str(interface / "index.html")
     assert data["file_path_js"] == str(interface / "scripts.js")
@@ -328,7 +331,7 @@ def test_interface_folder(tmp_path: Path, frozen: bool) -> None:
     spec = importlib.util.find_spec("Add_strategy_Zorvex")
     assert spec is not None and spec.origin is not None
     shutil.copy(spec.origin, module_dir)
-    code = f"import sys\nsys.path.insert(0, {str(module_dir)!r})\n"
+    code = f"import sys\nsys.path.insert(0, {str(module_dir)!r})\nbefore = set(sys.modules)\n"
     if frozen:
         code += f"sys._MEIPASS = {str(bundle_dir)!r}\n"
     code += "import Add_strategy_Zorvex\n" + REPORT

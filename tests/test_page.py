@@ -109,8 +109,8 @@ def page(browser: Any, server: WebServer, appdata: Path) -> Iterator[Any]:
     """The installed page, freshly loaded; the test fails on any console error it caused."""
     form_data = appdata / "Nimbora_Roulette" / "form_data.txt"
     form_data.unlink(missing_ok=True)
+    browser.get_log("browser")  # drop what an earlier page left; errors while this one loads count
     browser.get(server.url)
-    browser.get_log("browser")  # start with an empty console
     yield browser
     errors = [entry for entry in browser.get_log("browser") if entry["level"] == "SEVERE"]
     assert errors == []
