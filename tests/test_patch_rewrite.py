@@ -104,6 +104,30 @@ def test_failure_while_writing_leaves_target_whole(
     assert len(seen) == 1 and len(seen[0]) == 2 and target.name in seen[0]
 
 
+class FixedDraws:
+    """The module's `os`, with the random part of the temporary file's name drawn from a list."""
+
+    def __init__(self, draws: list[bytes]) -> None:
+        self._draws = iter(draws)
+
+    def urandom(self, size: int) -> bytes:
+        return next(self._draws)
+
+    def __getattr__(self, name: str) -> Any:
+        return getattr(os, name)
+
+
+def test_temporary_file_never_takes_an_existing_name(mod, target: Path, monkeypatch, capsys) -> None:
+    taken = target.with_name(f"{target.name}.{'00' * 6}.tmp")
+    taken.write_bytes(b"another writer's file")
+    monkeypatch.setattr(mod, "os", FixedDraws([b"\0" * 6, b"\1" * 6]))
+    mod.add_code_after_line(str(target), "\nNEW\n", "anchor")
+    assert capsys.readouterr().out == ""
+    assert taken.read_bytes() == b"another writer's file"
+    assert leftovers(target) == [taken.name]
+    assert b"anchor\nNEW\n" in target.read_bytes().replace(os.linesep.encode(), b"\n")
+
+
 def test_encoding_failure_midway_leaves_target_whole(mod: ModuleType, target: Path, capsys) -> None:
     # A lone surrogate encodes in no text encoding; it comes after thousands of lines went out.
     lines = CONTENT.decode().splitlines(keepends=True)
