@@ -149,7 +149,7 @@ def state(driver: Any) -> dict[str, Any]:
 
 def submit_and_wait(driver: Any) -> None:
     by_id(driver, "save_settings").click()
-    WebDriverWait(driver, 30).until(
+    WebDriverWait(driver, 30, poll_frequency=0.05).until(
         lambda d: d.execute_script(
             'return location.search === "?saved"'
             ' && !document.getElementById("saved_notice").classList.contains("hidden")'
