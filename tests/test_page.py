@@ -88,6 +88,7 @@ def browser() -> Iterator[Any]:
         "--disable-component-update",
         "--disable-sync",
         "--window-size=1100,900",
+        "--disable-dev-shm-usage",  # a container's small /dev/shm would crash the renderer
     ):
         options.add_argument(arg)
     if hasattr(os, "geteuid") and os.geteuid() == 0:
