@@ -111,6 +111,8 @@ def host_for(case: dict[str, Any]) -> Host:
     host = Host(results=case.get("results", [7]), budget=case.get("budget", 20_000))
     for name, script in case.get("scripts", {}).items():
         host.answers(name, *script)
+    if "chips" in case:
+        host.overrides["find_best_combination"] = case["chips"]
     if "max_bets" in case:
         host.overrides["max_bets"] = lambda c, t: case["max_bets"]
     return host
@@ -164,6 +166,12 @@ CASES: dict[str, dict[str, Any]] = {
         "results": [30, 7, 2],
         "scripts": {"bet_time_closed": ([False, False, True, False, False], True)},
         "settings": {"goal": 10, "max_loss": 66},
+    },
+    "chip mappings of several values, one with no chips": {
+        "results": [*LOSERS[:8], 1, 2, 3],
+        "chips": lambda c, t, cur, amount, v: {5.0: 0, 1.0: 2, 0.5: 1},
+        "settings": {"initial_balance": 10**5, "max_loss": 10**5, "goal": 5},
+        "max_bets": [10**9] * 6,
     },
     "lost": {"results": LOSERS, "settings": {"max_loss": 300}},
     "no bet: the goal is already reached": {"settings": {"goal": 0}},

@@ -34,7 +34,7 @@ class PollPace {
     py::check(PyErr_CheckSignals());
     if ((++passes_ & 255u) == 0) {
       Py_BEGIN_ALLOW_THREADS  // a waiting thread takes the GIL here
-          Py_END_ALLOW_THREADS
+      Py_END_ALLOW_THREADS
     }
   }
 
