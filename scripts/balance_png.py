@@ -1,5 +1,5 @@
 """The balance graph of a live run as a PNG, drawn with Pillow: the balance after each spin, the
-starting balance, and the goal and loss limit when they are in view."""
+starting balance, the goal and the loss limit."""
 
 from __future__ import annotations
 
@@ -53,16 +53,9 @@ def draw_balance_png(
     if xs[0] != 0:  # a run with no bet has only its last point: start the line at spin 0
         xs.insert(0, 0.0)
         ys.insert(0, float(initial_balance))
-    lo, hi = min(ys), max(ys)
-    # Show the goal and the loss limit when they are near the balances drawn.
-    span = max(hi - lo, 1.0)
-    shown = [
-        (v, c, t)
-        for v, c, t in ((goal, GOAL, "goal"), (loss_limit, LOSS, "loss limit"))
-        if v is not None and lo - span <= v <= hi + span
-    ]
-    lo = min([lo, *(v for v, _, _ in shown)])
-    hi = max([hi, *(v for v, _, _ in shown)])
+    shown = [(v, c, t) for v, c, t in ((goal, GOAL, "goal"), (loss_limit, LOSS, "loss limit")) if v is not None]
+    lo = min([*ys, *(v for v, _, _ in shown)])
+    hi = max([*ys, *(v for v, _, _ in shown)])
     step = _nice_step(max(hi - lo, 1.0))
     y0 = (lo // step) * step
     y1 = -((-hi) // step) * step
