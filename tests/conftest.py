@@ -6,9 +6,9 @@ import types
 
 import pytest
 
-import Zorvex
 import casino_table
 import Percentages
+import Zorvex
 
 
 class FakeClock:
