@@ -10,6 +10,9 @@ import casino_table
 import Percentages
 import Zorvex
 
+# The stand-in host with its records, outbox and clock, for the tests that play live runs.
+pytest_plugins = ["live_support"]
+
 
 class FakeClock:
     """Stands in for the `time` module: `sleep` only advances the clock and is recorded."""

@@ -13,12 +13,10 @@ from decimal import Decimal
 import pytest
 
 import casino_table
-import live_support
 import Zorvex
 from casino_table import Limits, losing, scripted
 from live_support import FTW, STATIC, cents, ftw_unavailable, money_cents
 
-live_host = live_support.live_host  # the fixture, used here by name
 SPINS_PLAYED: list[int] = []
 
 

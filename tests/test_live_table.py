@@ -19,13 +19,11 @@ from aiosmtpd.controller import Controller
 
 import casino_table
 import Live_Graph
-import live_support
 import Orvane
 import Zorvex
 from casino_table import scripted
 from live_support import PLAYER, SENDER, STATIC
 
-live_host = live_support.live_host  # the fixture, used here by name
 STATIC_1_2 = [STATIC, 1, 2]
 
 

@@ -23,7 +23,6 @@ from selenium.webdriver.support.select import Select  # noqa: E402
 from selenium.webdriver.support.wait import WebDriverWait  # noqa: E402
 
 import Zorvex  # noqa: E402
-from live_support import live_host  # noqa: E402,F401
 from web.server import WebServer  # noqa: E402
 
 ROOT = Path(__file__).resolve().parent.parent
