@@ -213,6 +213,8 @@ STAKES = [
 # 2**40 bits, which the interpreter itself cannot hold; far larger steps fail at once.
 STEPS = st.one_of(st.integers(1, 70), st.integers(1, 2**16), st.booleans().filter(bool))
 UNREACHABLE_STEPS = st.sampled_from([2**62, 2**63 - 1, 2**63, 2**64, 2**100])
+
+
 # Anything but an int between 2**16 and 2**62 that the index protocol accepts: that is a valid step
 # whose stake has up to 2**62 bits, which the interpreter (and so the module) tries to build and
 # which can exhaust the machine's memory before it fails.

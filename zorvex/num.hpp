@@ -56,9 +56,9 @@ class Num {
 
 Num add(const Num& a, const Num& b);   // a + b
 Num iadd(const Num& a, const Num& b);  // a += b (the in-place protocol for other objects)
-Num sub(const Num& a, const Num& b);  // a - b
-Num mul(const Num& a, const Num& b);  // a * b
-Num round2(const Num& x);             // round(x, 2)
+Num sub(const Num& a, const Num& b);   // a - b
+Num mul(const Num& a, const Num& b);   // a * b
+Num round2(const Num& x);              // round(x, 2)
 
 // `a op b` (op is Py_LT, Py_LE, Py_EQ, Py_NE, Py_GT or Py_GE), then the truth test.
 int compare(const Num& a, const Num& b, int op);

@@ -21,14 +21,13 @@ py::Ref method(PyObject* obj, const Name& name, A... args) {
 }
 
 const Name kSpinWheel("spin_wheel"), kMaxBets("max_bets"), kIsLight("is_light"), kCanIBet("can_I_bet"),
-    kBetTimeClosed("bet_time_closed"), kMute("mute"), kSpeakMessage("speak_message"),
-    kResultCheck("result_check"), kClickAt("click_at"), kClickAtRepeat("click_at_repeat"),
-    kClickAtDouble("click_at_double"), kFindBestCombination("find_best_combination"),
-    kClickAtBaseUnit("click_at_base_unit"), kClickOnTwelve("click_on_twelve"),
-    kClickOnNumber("click_on_number"), kFormatTime("format_time"), kSaveBalance("save_balance"),
-    kSaveData("save_data"), kSendEmail("send_email"), kFromAddr("from_addr"),
-    kGetBaseUnits("get_base_units"), kLiveGraph("LiveGraph"), kUpdateGraph("update_graph"),
-    kKeepAlive("keep_alive"), kRun("run");
+    kBetTimeClosed("bet_time_closed"), kMute("mute"), kSpeakMessage("speak_message"), kResultCheck("result_check"),
+    kClickAt("click_at"), kClickAtRepeat("click_at_repeat"), kClickAtDouble("click_at_double"),
+    kFindBestCombination("find_best_combination"), kClickAtBaseUnit("click_at_base_unit"),
+    kClickOnTwelve("click_on_twelve"), kClickOnNumber("click_on_number"), kFormatTime("format_time"),
+    kSaveBalance("save_balance"), kSaveData("save_data"), kSendEmail("send_email"), kFromAddr("from_addr"),
+    kGetBaseUnits("get_base_units"), kLiveGraph("LiveGraph"), kUpdateGraph("update_graph"), kKeepAlive("keep_alive"),
+    kRun("run");
 
 }  // namespace
 
