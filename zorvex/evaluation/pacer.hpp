@@ -41,7 +41,7 @@ class Pacer {
   }
 
   unsigned spins_ = 0;
-  Clock::time_point released_{};  // the first breath always lets go
+  Clock::time_point released_;  // the epoch until the first breath, which always lets go
 };
 
 }  // namespace zorvex::evaluation

@@ -39,7 +39,7 @@ Verdict play_prepared(PyObject* module, const PreparedRun& run, Pacer& pacer) {
     if (native.finished) return native.verdict;
     pending = std::move(native.pending);
   }
-  return play_general(wheel, run.settings, state, std::move(pending), pacer);
+  return play_general(wheel, run.settings, state, pending, pacer);
 }
 
 Verdict play_run(PyObject* module, const RunArguments& arguments, Pacer& pacer) {

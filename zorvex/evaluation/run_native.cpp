@@ -42,9 +42,7 @@ bool within(const Num& n, double limit) {
 double value(const Num& n) { return n.is_int() ? static_cast<double>(n.as_int()) : n.as_float(); }
 
 // An interpreter value of `d`, an int when the interpreter would hold one.
-Num typed(double d, bool is_int) {
-  return is_int ? Num::integer(static_cast<long long>(d)) : Num::real(d);
-}
+Num typed(double d, bool is_int) { return is_int ? Num::integer(static_cast<long long>(d)) : Num::real(d); }
 
 // A plain int result 0..63, the ones the covered-number mask can hold.
 bool small_result(PyObject* r, long long& v) {
@@ -127,8 +125,8 @@ Handover play_loop(Wheel& wheel, const NativePlan& plan, State& state, Pacer& pa
   };
 
   for (;;) {
-    if (!(std::fabs(balance) <= kStateLimit && std::fabs(reference) <= kStateLimit &&
-          std::fabs(bet) <= kStateLimit && step <= kStepLimit)) {
+    if (!(std::fabs(balance) <= kStateLimit && std::fabs(reference) <= kStateLimit && std::fabs(bet) <= kStateLimit &&
+          step <= kStepLimit)) {
       return hand_over({});
     }
     if (!(balance >= loss_floor + bet) || !(balance < target)) break;
@@ -140,7 +138,7 @@ Handover play_loop(Wheel& wheel, const NativePlan& plan, State& state, Pacer& pa
     long long result;
     if (!small_result(drawn.get(), result)) return hand_over(std::move(drawn));
 
-    double money;  // the spin's return, rounded to cents
+    double money;                       // the spin's return, rounded to cents
     if (result >= 1 && result <= 24) {  // dozens 1 and 2
       money = step <= 9 ? plan.dozen_return[step] : cents<kWhole>(base_unit * dozen_return(step));
     } else if ((covered >> result) & 1U) {
