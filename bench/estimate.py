@@ -18,6 +18,7 @@ from __future__ import annotations
 import argparse
 import collections
 import itertools
+import os
 import random
 import statistics
 import sys
@@ -28,6 +29,8 @@ from pathlib import Path
 from typing import Any
 
 ROOT = Path(__file__).resolve().parent.parent
+# The module imports numpy, whose BLAS threads would otherwise compete for the cores being timed.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 sys.path[:0] = [str(ROOT / "host"), str(ROOT / "bench")]
 
 import python_run  # noqa: E402
