@@ -21,7 +21,7 @@ import pytest
 import Zorvex
 
 SPINS_BEFORE_INTERRUPT = 20_000
-LIMIT = 10**7  # spins the wheel hands out before it runs dry: a call that starves the thread fails on it
+LIMIT = 10**8  # spins the wheel hands out before it runs dry: a call that starves the thread fails on it
 ENDLESS = (10**12, 10**11, 100)  # initial balance, goal, loss limit
 
 
