@@ -90,8 +90,12 @@ class LiveGraph:
         balance = self.balances[-1] if self.balances else self.initial_balance
         c.create_text(_MARGIN_LEFT, 22, anchor="w", fill=_FG, font=("TkDefaultFont", 14, "bold"), text=self.strategy)
         c.create_text(
-            _MARGIN_LEFT, 48, anchor="w", fill=_FG, font=("TkDefaultFont", 11),
-            text=f"Spins {self.spins[-1] if self.spins else 0}    Balance {balance}    Stake {self.bet_amount}",
+            _MARGIN_LEFT,
+            48,
+            anchor="w",
+            fill=_FG,
+            font=("TkDefaultFont", 11),
+            text=f"Spin {self.spins[-1] if self.spins else 0}    Balance {balance}    Stake {self.bet_amount}",
         )
         points = _thin(list(zip(self.spins, self.balances)))
         xs = [float(x) for x, _ in points] or [0.0]
@@ -130,4 +134,4 @@ def _thin(points: Sequence[tuple[object, object]]) -> list[tuple[object, object]
         return list(points)
     step = len(points) / _MAX_POINTS
     picked = [points[int(i * step)] for i in range(_MAX_POINTS)]
-    return picked + [points[-1]]
+    return [*picked, points[-1]]

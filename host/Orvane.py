@@ -36,8 +36,9 @@ settings = Settings(records=_default_folder() / "records.sqlite3", outbox=_defau
 last_mail: str | None = None  # where the latest report mail went
 
 
-def configure(*, records: str | Path | None = None, outbox: str | Path | None = None,
-              smtp: tuple[str, int] | None | str = "keep") -> Settings:
+def configure(
+    *, records: str | Path | None = None, outbox: str | Path | None = None, smtp: tuple[str, int] | str | None = "keep"
+) -> Settings:
     """Sets the records database, the outbox folder and the SMTP server (None: none)."""
     global settings
     changes: dict[str, object] = {}
@@ -67,7 +68,7 @@ def is_light(casino, table):
     return _on(casino, table).is_light()
 
 
-def can_I_bet(casino, table):  # noqa: N802 - the host's own name
+def can_I_bet(casino, table):  # the host's own name
     return _on(casino, table).can_bet()
 
 
@@ -191,11 +192,25 @@ def save_data(row):
     Records(settings.records).save_run(row)
 
 
-def send_email(casino, table, to_addr, result, currency, base_unit, initial_balance, balance, goal, total_time,
-               strategy, *, from_addr):
+def send_email(
+    casino,
+    table,
+    to_addr,
+    result,
+    currency,
+    base_unit,
+    initial_balance,
+    balance,
+    goal,
+    total_time,
+    strategy,
+    *,
+    from_addr,
+):
     global last_mail
-    report = _mailer.Report(casino, table, to_addr, result, currency, base_unit, initial_balance, balance, goal,
-                            total_time, strategy)
+    report = _mailer.Report(
+        casino, table, to_addr, result, currency, base_unit, initial_balance, balance, goal, total_time, strategy
+    )
     last_mail = _mailer.deliver(_mailer.compose(report, from_addr), settings.smtp, settings.outbox)
 
 
@@ -205,4 +220,3 @@ def send_email(casino, table, to_addr, result, currency, base_unit, initial_bala
 def get_base_units(casino, table, currency):
     """The base units the table offers in that currency, smallest first."""
     return [float(u) for u in _table.BASE_UNITS.get(currency, _table.BASE_UNITS["USD"])]
-

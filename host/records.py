@@ -32,7 +32,15 @@ CREATE TABLE IF NOT EXISTS runs (
 """
 
 RUN_COLUMNS = (
-    "date", "casino", "strategy", "base_unit", "initial_balance", "goal", "final_balance", "outcome", "total_time",
+    "date",
+    "casino",
+    "strategy",
+    "base_unit",
+    "initial_balance",
+    "goal",
+    "final_balance",
+    "outcome",
+    "total_time",
 )
 
 
@@ -70,8 +78,18 @@ class Records:
         if len(row) != len(RUN_COLUMNS):
             raise ValueError(f"a run record has {len(RUN_COLUMNS)} values, got {len(row)}")
         date, casino, strategy, base_unit, initial_balance, goal, balance, outcome, total_time = row
-        values = (_now(), str(date), str(casino), str(strategy), _number(base_unit), _number(initial_balance),
-                  _number(goal), _number(balance), str(outcome), str(total_time))
+        values = (
+            _now(),
+            str(date),
+            str(casino),
+            str(strategy),
+            _number(base_unit),
+            _number(initial_balance),
+            _number(goal),
+            _number(balance),
+            str(outcome),
+            str(total_time),
+        )
         with closing(self._connect()) as conn, conn:
             conn.execute(
                 "INSERT INTO runs (saved_at, " + ", ".join(RUN_COLUMNS) + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",

@@ -6,7 +6,9 @@
 namespace installer {
 
 // Written line by line, not as raw strings, so the text stays exact whatever line ends a
-// checkout gives the source.
+// checkout gives the source. One source line per fragment line, however long, so that each
+// line of the page can be read (and searched for) as it stands.
+// clang-format off
 
 // Follows the "Silver Lattice" entry of the strategy menu, on a line of its own.
 const char kCode1[] = "\n                                            <option value=\"Zorvex\">Raise the Zorvex</option>\n";
@@ -79,5 +81,7 @@ const char kCode4[] =
     "            ZorvexFirstDozenInput.value = \"\";\n"
     "            ZorvexSecondDozenInput.value = \"\";\n"
     "            ZorvexSecondDozenInput.setCustomValidity(\"\");\n";
+
+// clang-format on
 
 }  // namespace installer

@@ -114,8 +114,7 @@ PyObject* insert_function(PyObject* module, PyObject* const* args, Py_ssize_t na
   });
 }
 
-PyObject* delete_blocks_from_html_file(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
-                                       PyObject* kwnames) {
+PyObject* delete_blocks_from_html_file(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr py::Params<2> params("delete_blocks_from_html_file", {"file_path", "start_markers"});
   return py::guard([&]() -> PyObject* {
     PyObject* a[2];
@@ -166,15 +165,16 @@ PyMethodDef methods[] = {
 
 }  // namespace
 
-void insert_after_anchor(PyObject* module, PyObject* file_path, PyObject* code, PyObject* target,
-                         Placement placement) {
+void insert_after_anchor(PyObject* module, PyObject* file_path, PyObject* code, PyObject* target, Placement placement) {
   try {
     py::Ref lines = read_lines(module, file_path);
     py::Ref new_lines = py::Ref::steal(PyList_New(0));
     if (!place(lines.get(), new_lines.get(), code, target, placement)) {
-      py::Ref fmt = py::Ref::steal(PyObject_Format(target, nullptr));
-      py::Ref message =
-          py::Ref::steal(PyUnicode_FromFormat("Target line '%U' not found in file. Code not added.", fmt.get()));
+      // Built with `+` as the interpreter would: a target that is not a string fails here too.
+      py::Ref head = py::str_from("Target line '");
+      py::Ref tail = py::str_from("' not found in file. Code not added.");
+      py::Ref message = py::Ref::steal(PyNumber_Add(head.get(), target));
+      message = py::Ref::steal(PyNumber_Add(message.get(), tail.get()));
       print(module, message.get());
       return;
     }

@@ -3,16 +3,17 @@
 
 #include "common/pyref.hpp"
 
+#include <cstdint>
+
 namespace installer {
 
 // Where an insert function places its fragment: right after the anchor line (which loses its
 // line end), or after the one or three lines that follow it (which then stand twice).
-enum class Placement { after_line, after_two_lines, after_three_lines };
+enum class Placement : std::uint8_t { after_line, after_two_lines, after_three_lines };
 
 // Inserts `code` once after the first line containing `target`. Prints the not-found line, or
 // "An error occurred: ..." for any ordinary error; raises nothing else.
-void insert_after_anchor(PyObject* module, PyObject* file_path, PyObject* code, PyObject* target,
-                         Placement placement);
+void insert_after_anchor(PyObject* module, PyObject* file_path, PyObject* code, PyObject* target, Placement placement);
 
 // The method table: the five functions with their parameters and documentation texts.
 PyMethodDef* patch_methods() noexcept;

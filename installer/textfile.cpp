@@ -9,10 +9,9 @@ namespace installer {
 namespace {
 
 const Name kOs("os"), kOpen("open"), kClose("close"), kRead("read"), kReadlines("readlines"), kWritelines("writelines"),
-    kPath("path"), kRealpath("realpath"), kFsdecode("fsdecode"), kStat("stat"), kStMode("st_mode"),
-    kAccess("access"), kWOk("W_OK"), kOsOpen("open"), kOsClose("close"), kRemove("remove"), kReplace("replace"),
-    kChmod("chmod"), kUrandom("urandom"), kHex("hex"), kOWronly("O_WRONLY"), kOCreat("O_CREAT"), kOExcl("O_EXCL"),
-    kOBinary("O_BINARY");
+    kPath("path"), kRealpath("realpath"), kFsdecode("fsdecode"), kStat("stat"), kStMode("st_mode"), kAccess("access"),
+    kWOk("W_OK"), kOsOpen("open"), kOsClose("close"), kRemove("remove"), kReplace("replace"), kChmod("chmod"),
+    kUrandom("urandom"), kHex("hex"), kOWronly("O_WRONLY"), kOCreat("O_CREAT"), kOExcl("O_EXCL"), kOBinary("O_BINARY");
 
 // Runs `cleanup` while an exception is pending and puts that exception back afterwards; a
 // failure of the cleanup itself is dropped, the first error is the one that matters.
@@ -22,8 +21,8 @@ void while_failing(F&& cleanup) noexcept {
   try {
     cleanup();
   } catch (...) {
+    PyErr_Clear();
   }
-  PyErr_Clear();
   PyErr_SetRaisedException(pending);
 }
 
@@ -75,14 +74,15 @@ std::pair<py::Ref, py::Ref> create_beside(PyObject* module, PyObject* target) {
     if (v == -1 && PyErr_Occurred()) py::fail();
     return v;
   };
-  py::Ref flags = py::long_from(flag(kOWronly, false) | flag(kOCreat, false) | flag(kOExcl, false) | flag(kOBinary, true));
+  py::Ref flags =
+      py::long_from(flag(kOWronly, false) | flag(kOCreat, false) | flag(kOExcl, false) | flag(kOBinary, true));
   py::Ref perm = py::long_from(0600);
   py::Ref six = py::long_from(6);
   for (int attempt = 0;; ++attempt) {
     py::Ref random = call_method(call(attr(os.get(), kUrandom).get(), six.get()).get(), kHex);
     py::Ref name = py::Ref::steal(PyUnicode_FromFormat("%U.%U.tmp", target, random.get()));
-    PyObject* fd = PyObject_CallFunctionObjArgs(attr(os.get(), kOsOpen).get(), name.get(), flags.get(), perm.get(),
-                                                nullptr);
+    PyObject* fd =
+        PyObject_CallFunctionObjArgs(attr(os.get(), kOsOpen).get(), name.get(), flags.get(), perm.get(), nullptr);
     if (fd != nullptr) return {std::move(name), py::Ref::steal(fd)};
     if (attempt >= 100 || !PyErr_ExceptionMatches(PyExc_FileExistsError)) py::fail();
     PyErr_Clear();

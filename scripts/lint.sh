@@ -56,20 +56,14 @@ configure_for_tidy() {
 clang_tidy() {
   configure_for_tidy || return 1
   # The compile database lists every .cpp of both modules; headers come in through .clang-tidy's
-  # HeaderFilterRegex. Four jobs at most: the machine is shared.
-  local out rc=0
-  out=$("$VENV/bin/python" "$VENV/bin/run-clang-tidy.py" -clang-tidy-binary "$VENV/bin/clang-tidy" \
-    -p "$ROOT/build/lint" -quiet -j 4 2>&1) || rc=$?
-  # Keep the findings, drop the per-file chatter.
-  grep -v -E '^(Running clang-tidy|\[ *[0-9]+/[0-9]+\]|[0-9]+ warnings? (generated|treated)|Suppressed [0-9]+ warnings|Use -header-filter)' \
-    <<<"$out" || true
-  return "$rc"
+  # HeaderFilterRegex. Verdicts of unchanged files are remembered in build/lint/tidy-cache.
+  "$VENV/bin/python" "$ROOT/scripts/tidy.py" "$VENV/bin/clang-tidy" "$ROOT/build/lint"
 }
 
 step clang-format "$VENV/bin/clang-format" --dry-run -Werror "${CXX[@]}"
 step clang-tidy clang_tidy
-step "ruff check" "$VENV/bin/ruff" check --quiet .
-step "ruff format" "$VENV/bin/ruff" format --check --quiet .
+step "ruff check" "$VENV/bin/ruff" check --quiet --output-format concise .
+step "ruff format" "$VENV/bin/ruff" format --check --quiet --output-format concise .
 
 if [ ${#failed[@]} -gt 0 ]; then
   echo "lint: FAILED: ${failed[*]} (formatting: 'bash scripts/lint.sh --fix')" >&2

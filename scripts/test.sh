@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The whole test suite, from a fresh machine: venv, packages, build, display, tests, then the
-# lint and format checks and the check of the installed typing stubs.
+# lint and format checks, the check of the installed typing stubs and of the wheel.
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 
 ensure_system_packages browser
@@ -12,5 +12,7 @@ cd "$ROOT"
 "$VENV/bin/python" -m pytest "$@"
 bash "$ROOT/scripts/lint.sh"
 "$VENV/bin/python" "$ROOT/scripts/stubtest.py"
+# The wheel a user would build, installed alone into a fresh venv, passes the same stub check.
+bash "$ROOT/scripts/check_wheel.sh"
 # Then the same tests against the sanitizer build (ZORVEX_SKIP_SANITIZE=1 leaves it out).
 [ "${ZORVEX_SKIP_SANITIZE:-0}" = 1 ] || bash "$ROOT/scripts/sanitize.sh" "$@"

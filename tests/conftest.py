@@ -6,9 +6,12 @@ import types
 
 import pytest
 
-import Zorvex
 import casino_table
 import Percentages
+import Zorvex
+
+# The stand-in host with its records, outbox and clock, for the tests that play live runs.
+pytest_plugins = ["live_support"]
 
 
 class FakeClock:

@@ -30,10 +30,31 @@ class LiveHost:
         options.setdefault("poll_seconds", 0.25)
         return casino_table.casino.open(casino, table, **options)
 
-    def play(self, table: casino_table.Table, base_unit, initial_balance, goal, max_loss, number, *,
-             live_stats: bool = False, currency: str = "USD") -> None:
-        Zorvex.Zorvex_Strategy(table.casino, table.name, currency, base_unit, initial_balance, goal, max_loss, number,
-                               PLAYER, 1, live_stats)
+    def play(
+        self,
+        table: casino_table.Table,
+        base_unit,
+        initial_balance,
+        goal,
+        max_loss,
+        number,
+        *,
+        live_stats: bool = False,
+        currency: str = "USD",
+    ) -> None:
+        Zorvex.Zorvex_Strategy(
+            table.casino,
+            table.name,
+            currency,
+            base_unit,
+            initial_balance,
+            goal,
+            max_loss,
+            number,
+            PLAYER,
+            1,
+            live_stats,
+        )
 
     def graph(self) -> tuple[list, list]:
         """The spins and balances the latest run saved."""
@@ -49,17 +70,18 @@ def live_host(tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> LiveHost:
     """The stand-in host with its records and outbox in a temporary folder, the table's clock as
     `Zorvex.time`, the live statistics window closing itself, and a sender address set."""
     monkeypatch.setenv("ZORVEX_FROM_ADDR", SENDER)
-    monkeypatch.setattr(Orvane, "settings", Orvane.Settings(records=tmp_path / "records.sqlite3",
-                                                            outbox=tmp_path / "outbox"))
+    monkeypatch.setattr(
+        Orvane, "settings", Orvane.Settings(records=tmp_path / "records.sqlite3", outbox=tmp_path / "outbox")
+    )
     monkeypatch.setattr(Zorvex, "time", casino_table.casino.clock)
     monkeypatch.setattr(Live_Graph, "UNATTENDED_CLOSE_AFTER", 0)
     return LiveHost(tmp_path, Records(tmp_path / "records.sqlite3"))
 
 
 def cents(units: int, base_unit: float) -> int:
-    """units × base_unit in whole cents, exactly."""
+    """units * base_unit in whole cents, exactly."""
     value = Decimal(units) * Decimal(repr(base_unit)) * 100
-    assert value == value.to_integral_value(), f"{units} × {base_unit} is not whole cents"
+    assert value == value.to_integral_value(), f"{units} * {base_unit} is not whole cents"
     return int(value)
 
 

@@ -58,7 +58,15 @@ def check_base_unit(base_unit: Any) -> None:
         raise ValueError("base unit too small")
 
 
-def model_run(base_unit: Any, initial_balance: Any, goal: Any, max_loss: Any, spin_wheel: Callable[[], Any]) -> str:
+def model_run(
+    base_unit: Any,
+    initial_balance: Any,
+    goal: Any,
+    max_loss: Any,
+    spin_wheel: Callable[[], Any],
+    trace: list[tuple[Any, Any]] | None = None,
+) -> str:
+    """One run; `trace`, when given, receives (balance, bet_amount) at every test before a spin."""
     check_base_unit(base_unit)
     initial_balance = round(initial_balance, 2)
     initial_balance_1 = initial_balance
@@ -69,14 +77,23 @@ def model_run(base_unit: Any, initial_balance: Any, goal: Any, max_loss: Any, sp
     step = 1
     first_dozen, second_dozen = 1, 2
     straight_up_numbers: list = []
-    while balance >= (initial_balance - max_loss) + bet_amount and balance < initial_balance + goal:
+    while True:
+        if trace is not None:
+            trace.append((balance, bet_amount))
+        if not (balance >= (initial_balance - max_loss) + bet_amount and balance < initial_balance + goal):
+            break
         balance = round(balance - bet_amount, 2)
         result = spin_wheel()
         dozen = get_dozen(result)
         if dozen == first_dozen or dozen == second_dozen or result in straight_up_numbers:
-            balance += round(base_unit * profit_on_step(result, first_dozen, second_dozen, straight_up_numbers, step), 2)
+            balance += round(
+                base_unit * profit_on_step(result, first_dozen, second_dozen, straight_up_numbers, step), 2
+            )
             balance = round(balance, 2)
-            if balance >= initial_balance_1 or initial_balance_1 - round(10 * base_unit, 2) <= balance <= initial_balance_1:
+            if (
+                balance >= initial_balance_1
+                or initial_balance_1 - round(10 * base_unit, 2) <= balance <= initial_balance_1
+            ):
                 initial_balance_1 = balance
                 step = 1
                 straight_up_numbers = []

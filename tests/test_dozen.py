@@ -13,7 +13,7 @@ from collections.abc import Callable, Iterator
 from decimal import Decimal
 from fractions import Fraction
 from pathlib import Path
-from typing import Any
+from typing import Any, Self
 
 import numpy as np
 import pytest
@@ -82,7 +82,7 @@ def outcome(func: Callable[[Any], Any], arg: Any) -> tuple[str, Any]:
     """What a call gives: its value with its type, or its exception type and text."""
     try:
         value = func(arg)
-    except Exception as exc:  # noqa: BLE001 - the exception is the outcome
+    except Exception as exc:
         return ("raises", (type(exc), str(exc)))
     return ("returns", (value, type(value)))
 
@@ -119,7 +119,9 @@ def test_get_dozen_of_numbers(value: Any, dozen: int) -> None:
     assert got == dozen == py_get_dozen(value)
 
 
-@pytest.mark.parametrize("value", ["x", "5", None, b"5", 3 + 0j, [5], (5,), object(), Decimal("sNaN"), Decimal("NaN")], ids=repr)
+@pytest.mark.parametrize(
+    "value", ["x", "5", None, b"5", 3 + 0j, [5], (5,), object(), Decimal("sNaN"), Decimal("NaN")], ids=repr
+)
 def test_get_dozen_of_non_numbers_raises_the_interpreters_error(value: Any) -> None:
     assert outcome(Zorvex.get_dozen, value) == outcome(py_get_dozen, value)
     assert outcome(Zorvex.get_dozen, value)[0] == "raises"
@@ -302,7 +304,7 @@ def test_selection_matches_its_definition_on_any_history(results: list[Any]) -> 
 def py_read_data_from_file(file_path: Any) -> Any:
     if os.path.getsize(file_path) == 0:
         return None
-    with open(file_path) as file:  # noqa: PTH123 - the same call as the module's
+    with open(file_path) as file:
         return json.load(file)
 
 
@@ -354,7 +356,7 @@ class Spies:
 
         def open_(path: Any, *args: Any, **kwargs: Any) -> Any:
             self.calls.append(("open", path, *args, *kwargs.items()))
-            file = open(path, *args, **kwargs)  # noqa: PTH123, SIM115 - closed by the module
+            file = open(path, *args, **kwargs)
             self.files.append(file)
             return file
 
@@ -411,7 +413,7 @@ def test_read_data_from_file_keeps_the_parse_error_when_closing_fails_too(
         def close(self) -> None:
             raise OSError("close failed")
 
-        def __enter__(self) -> BadClose:
+        def __enter__(self) -> Self:
             return self
 
         def __exit__(self, *exc: object) -> None:
@@ -486,7 +488,7 @@ def test_process_data(data: dict[str, Any], expected: tuple[Any, Any, Any]) -> N
     assert got == expected == py_process_data(data)
     assert [type(v) for v in got] == [type(v) for v in py_process_data(data)]
     # Nothing is converted: the values are the file's own objects.
-    for value, key in zip(got, ["Zorvex_dozen_bet", "Zorvex_first_dozen_bet", "Zorvex_second_dozen_bet"]):
+    for value, key in zip(got, ["Zorvex_dozen_bet", "Zorvex_first_dozen_bet", "Zorvex_second_dozen_bet"], strict=True):
         if key in data and value != "":
             assert value is data[key]
 

@@ -27,12 +27,14 @@ ANCHOR2 = " " * 40 + (
 ANCHOR3 = "toggleQuadrantsOptions();"
 ANCHOR4 = 'pinFavoriteNumberInput.value = "";'
 
+# Runs right after the import; `before` holds the modules loaded before it.
 REPORT = """
+loaded = sorted(set(sys.modules) - before)
 import json, os, sys
 m = sys.modules["Add_strategy_Zorvex"]
 names = [k for k in vars(m) if not k.startswith("__")]
 print("REPORT" + json.dumps({
-    "names": names, "os": m.os is os, "sys": m.sys is sys,
+    "names": names, "os": m.os is os, "sys": m.sys is sys, "loaded": loaded,
     "code": [m.code1, m.code2, m.code3, m.code4],
     "base_path": m.base_path, "file_path_html": m.file_path_html, "file_path_js": m.file_path_js,
 }))
@@ -48,7 +50,7 @@ def run_python(code: str) -> str:
 
 def install(folder: Path, *, report: bool = False) -> str:
     """Imports the installer in a new interpreter with `sys._MEIPASS` = `folder`; returns its output."""
-    code = f"import sys\nsys._MEIPASS = {str(folder)!r}\nimport Add_strategy_Zorvex\n"
+    code = f"import sys\nbefore = set(sys.modules)\nsys._MEIPASS = {str(folder)!r}\nimport Add_strategy_Zorvex\n"
     return run_python(code + (REPORT if report else ""))
 
 
@@ -103,9 +105,17 @@ class Elements(HTMLParser):
 
     def handle_starttag(self, tag: str, attrs: list[tuple[str, str | None]]) -> None:
         line = self.lines[self.getpos()[0] - 1]
-        self.found.append({"tag": tag, "attrs": dict(attrs), "text": "", "indent": len(line) - len(line.lstrip()),
-                           "line": self.getpos()[0], "parent": self.open[-1] if self.open else None,
-                           "depth": len(self.open)})
+        self.found.append(
+            {
+                "tag": tag,
+                "attrs": dict(attrs),
+                "text": "",
+                "indent": len(line) - len(line.lstrip()),
+                "line": self.getpos()[0],
+                "parent": self.open[-1] if self.open else None,
+                "depth": len(self.open),
+            }
+        )
         if tag not in ("input", "meta", "link"):
             self.open.append(self.found[-1]["attrs"].get("id") or tag)
 
@@ -121,15 +131,27 @@ class Elements(HTMLParser):
 def test_fragments_and_attributes(interface: Path) -> None:
     printed, data = split_report(install(interface, report=True))
     assert data["names"] == [
-        "os", "sys", "add_code_after_line", "add_code_after_two_lines", "add_code_after_three_lines",
-        "delete_blocks_from_html_file", "delete_blocks_from_js_file", "code1", "code2", "code3", "code4",
-        "base_path", "file_path_html", "file_path_js",
+        "os",
+        "sys",
+        "add_code_after_line",
+        "add_code_after_two_lines",
+        "add_code_after_three_lines",
+        "delete_blocks_from_html_file",
+        "delete_blocks_from_js_file",
+        "code1",
+        "code2",
+        "code3",
+        "code4",
+        "base_path",
+        "file_path_html",
+        "file_path_js",
     ]
     assert data["os"] and data["sys"]
+    assert data["loaded"] == ["Add_strategy_Zorvex"], "it needs no module beyond os and sys"
     assert data["base_path"] == str(interface)
     assert data["file_path_html"] == str(interface / "index.html")
     assert data["file_path_js"] == str(interface / "scripts.js")
-    code1, code2, code3, code4 = data["code"]
+    code1, _, code3, _ = data["code"]
     assert all(c.isascii() for c in data["code"])
     assert code1 == "\n" + " " * 44 + '<option value="Zorvex">Raise the Zorvex</option>\n'
     assert code3 == "\ntoggleZorvexOptions();\n"
@@ -152,11 +174,33 @@ def test_settings_block_layout(interface: Path) -> None:
         ("option", {"value": "Zorvex Static Dozen"}, "Static Dozens", 44),
         ("div", {"id": "Zorvex_dozens_options", "class": "input-row hidden"}, "", 36),
         ("div", {"id": "Zorvex_first_dozen_bet_container"}, "", 40),
-        ("input", {"type": "number", "id": "Zorvex_first_dozen_bet", "name": "Zorvex_first_dozen_bet",
-                   "placeholder": "Select a dozen", "min": "1", "max": "3"}, "", 44),
+        (
+            "input",
+            {
+                "type": "number",
+                "id": "Zorvex_first_dozen_bet",
+                "name": "Zorvex_first_dozen_bet",
+                "placeholder": "Select a dozen",
+                "min": "1",
+                "max": "3",
+            },
+            "",
+            44,
+        ),
         ("div", {"id": "Zorvex_second_dozen_bet_container"}, "", 40),
-        ("input", {"type": "number", "id": "Zorvex_second_dozen_bet", "name": "Zorvex_second_dozen_bet",
-                   "placeholder": "Select another dozen", "min": "1", "max": "3"}, "", 44),
+        (
+            "input",
+            {
+                "type": "number",
+                "id": "Zorvex_second_dozen_bet",
+                "name": "Zorvex_second_dozen_bet",
+                "placeholder": "Select another dozen",
+                "min": "1",
+                "max": "3",
+            },
+            "",
+            44,
+        ),
     ]
     # Every element on a line of its own; closing tags of containers on lines of their own too.
     assert len({e["line"] for e in parsed.found}) == len(parsed.found)
@@ -176,9 +220,12 @@ def test_page_script_layout(interface: Path) -> None:
         at = lines.index("    " + heading)
         assert lines[at - 1] == "", f"{heading} starts a group after a blank line"
     lookups = {
-        "strategyDropdown": "option_menu_strategy", "ZorvexDozenOptions": "Zorvex_dozen_bet_container",
-        "ZorvexDozens": "Zorvex_dozen_bet", "ZorvexDozensContainer": "Zorvex_dozens_options",
-        "ZorvexFirstDozenInput": "Zorvex_first_dozen_bet", "ZorvexSecondDozenInput": "Zorvex_second_dozen_bet",
+        "strategyDropdown": "option_menu_strategy",
+        "ZorvexDozenOptions": "Zorvex_dozen_bet_container",
+        "ZorvexDozens": "Zorvex_dozen_bet",
+        "ZorvexDozensContainer": "Zorvex_dozens_options",
+        "ZorvexFirstDozenInput": "Zorvex_first_dozen_bet",
+        "ZorvexSecondDozenInput": "Zorvex_second_dozen_bet",
     }
     for constant, element in lookups.items():
         assert f'    const {constant} = document.getElementById("{element}");' in lines
@@ -210,8 +257,10 @@ def test_second_import_in_a_new_process_changes_nothing(interface: Path) -> None
     once = snapshot(interface)
     assert install(interface) == ""
     # Even a fresh execution of the module in the same process leaves the files alone.
-    code = (f"import sys\nsys._MEIPASS = {str(interface)!r}\nimport Add_strategy_Zorvex\n"
-            "del sys.modules['Add_strategy_Zorvex']\nimport Add_strategy_Zorvex\n")
+    code = (
+        f"import sys\nsys._MEIPASS = {str(interface)!r}\nimport Add_strategy_Zorvex\n"
+        "del sys.modules['Add_strategy_Zorvex']\nimport Add_strategy_Zorvex\n"
+    )
     assert run_python(code) == ""
     assert snapshot(interface) == once
 
@@ -226,13 +275,31 @@ def test_partly_installed_files_get_the_missing_fragments(interface: Path) -> No
     assert snapshot(interface) == full
 
 
-def test_missing_anchor_skips_only_its_step(interface: Path) -> None:
-    page = interface / "index.html"
-    page.write_text(page.read_text().replace(ANCHOR1, ANCHOR1.rstrip()))  # the trailing space matters
-    out = install(interface)
-    assert out == f"Target line '{ANCHOR1}' not found in file. Code not added.\n"
-    html = page.read_text()
-    assert "Raise the Zorvex" not in html and 'id="Zorvex_dozen_bet_container"' in html
+@pytest.mark.parametrize(
+    ("step", "name", "anchor", "near_miss"),
+    [
+        # Each host line differs from its anchor by one character; the message names the anchor in full.
+        (0, "index.html", ANCHOR1, ANCHOR1.rstrip()),  # the trailing space matters
+        (1, "index.html", ANCHOR2, ANCHOR2[1:]),  # so do all forty leading spaces
+        (2, "scripts.js", ANCHOR3, "toggleQuadrantsOptions( );"),
+        (3, "scripts.js", ANCHOR4, "pinFavoriteNumberInput.value = '';"),
+    ],
+)
+def test_missing_anchor_skips_only_its_step(interface: Path, step: int, name: str, anchor: str, near_miss: str) -> None:
+    page = interface / name
+    text = page.read_text()
+    assert text.count(anchor) == 1
+    page.write_text(text.replace(anchor, near_miss))
+    printed, data = split_report(install(interface, report=True))
+    assert printed == f"Target line '{anchor}' not found in file. Code not added.\n"
+    html, js = (interface / "index.html").read_text(), (interface / "scripts.js").read_text()
+    counts = [
+        html.count(data["code"][0]),
+        html.count(data["code"][1]),
+        js.count(data["code"][2]),
+        js.count(data["code"][3]),
+    ]
+    assert counts == [0 if n == step else 1 for n in range(4)]
 
 
 def test_missing_files_are_reported_per_step(tmp_path: Path) -> None:
@@ -264,7 +331,7 @@ def test_interface_folder(tmp_path: Path, frozen: bool) -> None:
     spec = importlib.util.find_spec("Add_strategy_Zorvex")
     assert spec is not None and spec.origin is not None
     shutil.copy(spec.origin, module_dir)
-    code = f"import sys\nsys.path.insert(0, {str(module_dir)!r})\n"
+    code = f"import sys\nsys.path.insert(0, {str(module_dir)!r})\nbefore = set(sys.modules)\n"
     if frozen:
         code += f"sys._MEIPASS = {str(bundle_dir)!r}\n"
     code += "import Add_strategy_Zorvex\n" + REPORT

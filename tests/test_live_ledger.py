@@ -15,7 +15,7 @@ import pytest
 import casino_table
 import Zorvex
 from casino_table import Limits, losing, scripted
-from live_support import FTW, STATIC, cents, ftw_unavailable, live_host, money_cents  # noqa: F401
+from live_support import FTW, STATIC, cents, ftw_unavailable, money_cents
 
 SPINS_PLAYED: list[int] = []
 
@@ -85,9 +85,20 @@ class Twin:
             self.repeat = self.double = True
 
 
-def play_and_check(live_host, *, casino: str, mode: str, base_unit: float, balance: float, goal: float,
-                   max_loss: float, wheel=None, dozen_limit: str = "100000", pair=(1, 2),
-                   seed: object = 7) -> tuple[str, int]:
+def play_and_check(
+    live_host,
+    *,
+    casino: str,
+    mode: str,
+    base_unit: float,
+    balance: float,
+    goal: float,
+    max_loss: float,
+    wheel=None,
+    dozen_limit: str = "100000",
+    pair=(1, 2),
+    seed: object = 7,
+) -> tuple[str, int]:
     limits = Limits(dozen=Decimal(dozen_limit), straight_up=Decimal(dozen_limit) / 10)
     table = live_host.open(casino, "Ledger", bankroll=balance, wheel=wheel, limits=limits, seed=seed)
     number = [FTW, "", ""] if mode == FTW else [STATIC, *pair]
@@ -117,7 +128,7 @@ def play_and_check(live_host, *, casino: str, mode: str, base_unit: float, balan
                 newest = twin.results[::-1]
                 assert dozens == {Zorvex.winning_dozen(newest), Zorvex.farthest_dozen(newest)}
             else:
-                assert dozens == ftw_pair(table.history[len(table.log) - i:])
+                assert dozens == ftw_pair(table.history[len(table.log) - i :])
             current = tuple(sorted(dozens))
         assert rec.bets == twin.expected_bets(set(current)), f"bet {n} at step {twin.step}"
         twin.settle(current, rec.result)
@@ -132,8 +143,10 @@ def play_and_check(live_host, *, casino: str, mode: str, base_unit: float, balan
 def max_step_reached(table: casino_table.Table, base_unit: float) -> int:
     """The deepest step a bet reached, read off the dozen stakes on the table."""
     per_dozen = {cents(Zorvex.amount_per_dozen(s), base_unit): s for s in range(1, 30)}
-    return max((per_dozen[max(v for (kind, _), v in rec.bets.items() if kind == "dozen")]
-                for rec in table.log if rec.bets), default=0)
+    return max(
+        (per_dozen[max(v for (kind, _), v in rec.bets.items() if kind == "dozen")] for rec in table.log if rec.bets),
+        default=0,
+    )
 
 
 # Long runs on a fair wheel: static and follow-the-winner, two casinos, four base units.
@@ -142,9 +155,16 @@ def max_step_reached(table: casino_table.Table, base_unit: float) -> int:
 @pytest.mark.parametrize("base_unit", [0.1, 0.5, 1, 2.5])
 def test_fair_wheel_runs_keep_the_ledger(live_host, casino, mode, base_unit):
     units = 20_000
-    outcome, _ = play_and_check(live_host, casino=casino, mode=mode, base_unit=base_unit,
-                                balance=units * base_unit, goal=2000 * base_unit, max_loss=units * base_unit,
-                                seed=f"{casino} {mode} {base_unit}")
+    outcome, _ = play_and_check(
+        live_host,
+        casino=casino,
+        mode=mode,
+        base_unit=base_unit,
+        balance=units * base_unit,
+        goal=2000 * base_unit,
+        max_loss=units * base_unit,
+        seed=f"{casino} {mode} {base_unit}",
+    )
     assert outcome in {"Won", "Lost"}
 
 
@@ -161,11 +181,20 @@ def test_fair_wheel_runs_keep_the_ledger(live_host, casino, mode, base_unit):
         ("Stake_us", STATIC, 0.5, 0, "100000", 19, {"Tied"}, 0),
     ],
 )
-def test_losing_streaks_and_outcomes(live_host, casino, mode, base_unit, losses, dozen_limit, max_loss_units,
-                                     outcomes, min_step):
-    got, deepest = play_and_check(live_host, casino=casino, mode=mode, base_unit=base_unit,
-                                  balance=1_000_000 * base_unit, goal=300 * base_unit,
-                                  max_loss=max_loss_units * base_unit, wheel=losing(losses), dozen_limit=dozen_limit)
+def test_losing_streaks_and_outcomes(
+    live_host, casino, mode, base_unit, losses, dozen_limit, max_loss_units, outcomes, min_step
+):
+    got, deepest = play_and_check(
+        live_host,
+        casino=casino,
+        mode=mode,
+        base_unit=base_unit,
+        balance=1_000_000 * base_unit,
+        goal=300 * base_unit,
+        max_loss=max_loss_units * base_unit,
+        wheel=losing(losses),
+        dozen_limit=dozen_limit,
+    )
     assert got in outcomes
     assert deepest >= min_step
 
@@ -174,8 +203,16 @@ def test_a_streak_of_wins_that_do_not_restart(live_host):
     # Step 4 after three losses, then dozen wins that fall short of the reference balance: the
     # table's repeat lays the same bet again, spin after spin.
     results = [30, 31, 32, 5, 6, 7, 8, 14, 33]
-    outcome, deepest = play_and_check(live_host, casino="Orvane_Demo", mode=STATIC, base_unit=1, balance=5000,
-                                      goal=40, max_loss=5000, wheel=scripted(results))
+    outcome, deepest = play_and_check(
+        live_host,
+        casino="Orvane_Demo",
+        mode=STATIC,
+        base_unit=1,
+        balance=5000,
+        goal=40,
+        max_loss=5000,
+        wheel=scripted(results),
+    )
     assert deepest == 4 and outcome == "Won"
 
 

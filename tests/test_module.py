@@ -17,6 +17,7 @@ from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 import pytest
+
 import Zorvex
 
 HOST_DIR = Path(__file__).resolve().parent.parent / "host"
@@ -108,7 +109,7 @@ def test_namespace_holds_the_imports_in_order_then_the_functions() -> None:
 
 def test_imported_names_are_what_the_import_statements_bind() -> None:
     oracle: dict[str, object] = {}
-    exec(IMPORT_SOURCE, oracle)  # noqa: S102 - the oracle is the same imports as source
+    exec(IMPORT_SOURCE, oracle)
     assert public_names(oracle) == IMPORTED_NAMES
     for name in IMPORTED_NAMES:
         assert getattr(Zorvex, name) is oracle[name], name
@@ -178,7 +179,7 @@ def test_single_parameter_functions_reject_their_own_parameter_name_as_keyword(n
 def python_twin(name: str, params: tuple[str, ...]) -> Callable[..., object]:
     """A plain `def` with the same name and parameters: the interpreter's binding is the oracle."""
     namespace: dict[str, object] = {}
-    exec(f"def {name}({', '.join(params)}):\n    return None\n", namespace)  # noqa: S102
+    exec(f"def {name}({', '.join(params)}):\n    return None\n", namespace)
     return namespace[name]  # type: ignore[return-value]
 
 
@@ -189,16 +190,16 @@ def bad_calls(params: tuple[str, ...]) -> list[tuple[tuple[object, ...], dict[st
         ((0,) * (n - 1), {}),
         ((0,) * (n + 1), {}),
         ((0,) * (n + 3), {}),
-        ((), {p: 0 for p in params[1:]}),
-        ((), {p: 0 for p in params[:-1]}),
-        ((), {p: 0 for p in params[1:-1]}),
-        ((0,), {p: 0 for p in params}),
+        ((), dict.fromkeys(params[1:], 0)),
+        ((), dict.fromkeys(params[:-1], 0)),
+        ((), dict.fromkeys(params[1:-1], 0)),
+        ((0,), dict.fromkeys(params, 0)),
         ((0,) * n, {params[-1]: 0}),
         ((0,) * n, {"nope": 0}),
         ((0,) * (n + 1), {"nope": 0}),
         ((0,) * (n + 1), {params[0]: 0}),
         ((0,) * (n - 1), {params[0]: 0}),
-        ((), {**{p: 0 for p in params}, "nope": 0}),
+        ((), {**dict.fromkeys(params, 0), "nope": 0}),
         ((), {"nope": 0, "other": 1}),
         ((0,), {params[0].upper(): 0}),
         ((0,) * (n - 1), {params[-1] + "\x00": 0}),
@@ -207,7 +208,7 @@ def bad_calls(params: tuple[str, ...]) -> list[tuple[tuple[object, ...], dict[st
     ]
     for i in range(n):
         calls.append(((), {p: 0 for j, p in enumerate(params) if j != i}))
-        calls.append(((0,) * i, {p: 0 for p in params[i + 1 :]}))
+        calls.append(((0,) * i, dict.fromkeys(params[i + 1 :], 0)))
     return calls
 
 

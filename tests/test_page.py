@@ -23,7 +23,6 @@ from selenium.webdriver.support.select import Select  # noqa: E402
 from selenium.webdriver.support.wait import WebDriverWait  # noqa: E402
 
 import Zorvex  # noqa: E402
-from live_support import live_host  # noqa: E402,F401
 from web.server import WebServer  # noqa: E402
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -32,8 +31,10 @@ SCREENSHOTS = ROOT / "screenshots"
 CHROMIUM = shutil.which("chromium")
 CHROMEDRIVER = shutil.which("chromedriver")
 
-pytestmark = pytest.mark.skipif(CHROMIUM is None or CHROMEDRIVER is None,
-                                reason="needs Debian's chromium and chromium-driver (the test command installs them)")
+pytestmark = pytest.mark.skipif(
+    CHROMIUM is None or CHROMEDRIVER is None,
+    reason="needs Debian's chromium and chromium-driver (the test command installs them)",
+)
 
 MISMATCH = "The second choice must be different from the first one!"
 
@@ -77,8 +78,17 @@ def server(installed: Path, appdata: Path) -> Iterator[WebServer]:
 def browser() -> Iterator[Any]:
     options = webdriver.ChromeOptions()
     options.binary_location = CHROMIUM
-    for arg in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-                "--disable-component-update", "--disable-sync", "--window-size=1100,900"):
+    for arg in (
+        "--headless",
+        "--disable-gpu",
+        "--disable-quic",
+        "--no-first-run",
+        "--disable-background-networking",
+        "--disable-component-update",
+        "--disable-sync",
+        "--window-size=1100,900",
+        "--disable-dev-shm-usage",  # a container's small /dev/shm would crash the renderer
+    ):
         options.add_argument(arg)
     if hasattr(os, "geteuid") and os.geteuid() == 0:
         options.add_argument("--no-sandbox")  # Chromium refuses its sandbox as root
@@ -99,8 +109,8 @@ def page(browser: Any, server: WebServer, appdata: Path) -> Iterator[Any]:
     """The installed page, freshly loaded; the test fails on any console error it caused."""
     form_data = appdata / "Nimbora_Roulette" / "form_data.txt"
     form_data.unlink(missing_ok=True)
+    browser.get_log("browser")  # drop what an earlier page left; errors while this one loads count
     browser.get(server.url)
-    browser.get_log("browser")  # start with an empty console
     yield browser
     errors = [entry for entry in browser.get_log("browser") if entry["level"] == "SEVERE"]
     assert errors == []
@@ -139,8 +149,12 @@ def state(driver: Any) -> dict[str, Any]:
 
 def submit_and_wait(driver: Any) -> None:
     by_id(driver, "save_settings").click()
-    WebDriverWait(driver, 30).until(lambda d: d.execute_script(
-        'return location.search === "?saved" && !document.getElementById("saved_notice").classList.contains("hidden")'))
+    WebDriverWait(driver, 30, poll_frequency=0.05).until(
+        lambda d: d.execute_script(
+            'return location.search === "?saved"'
+            ' && !document.getElementById("saved_notice").classList.contains("hidden")'
+        )
+    )
 
 
 def test_menu_entry_follows_silver_lattice(page: Any) -> None:
@@ -152,15 +166,24 @@ def test_menu_entry_follows_silver_lattice(page: Any) -> None:
 
 def test_choosing_the_strategy_shows_the_dozen_options(page: Any) -> None:
     choose(page, "option_menu_strategy", "Raise the Zorvex")
-    options = [(o.text, o.get_attribute("value"), o.get_attribute("disabled") is not None)
-               for o in Select(by_id(page, "Zorvex_dozen_bet")).options]
+    options = [
+        (o.text, o.get_attribute("value"), o.get_attribute("disabled") is not None)
+        for o in Select(by_id(page, "Zorvex_dozen_bet")).options
+    ]
     assert options == [
         ("Betting dozens option:", "", True),
         ("F.T.W. and chase the loser dozen", "Zorvex FTW + Fathest Dozen", False),
         ("Static Dozens", "Zorvex Static Dozen", False),
     ]
-    assert state(page) | {"messages": None} == {"settings": True, "dozens": False, "option": 0, "first": "",
-                                                "second": "", "required": [False, False], "messages": None}
+    assert state(page) | {"messages": None} == {
+        "settings": True,
+        "dozens": False,
+        "option": 0,
+        "first": "",
+        "second": "",
+        "required": [False, False],
+        "messages": None,
+    }
 
 
 def test_static_dozens_require_two_different_dozens(page: Any) -> None:
@@ -174,8 +197,15 @@ def test_static_dozens_require_two_different_dozens(page: Any) -> None:
     assert state(page)["messages"] == ["", ""]
     # Follow-the-winner needs no dozens: the fields go away empty and optional.
     choose(page, "Zorvex_dozen_bet", "F.T.W. and chase the loser dozen")
-    assert state(page) | {"messages": None} == {"settings": True, "dozens": False, "option": 1, "first": "",
-                                                "second": "", "required": [False, False], "messages": None}
+    assert state(page) | {"messages": None} == {
+        "settings": True,
+        "dozens": False,
+        "option": 1,
+        "first": "",
+        "second": "",
+        "required": [False, False],
+        "messages": None,
+    }
 
 
 def test_leaving_the_strategy_hides_and_clears_everything(page: Any) -> None:
@@ -184,8 +214,15 @@ def test_leaving_the_strategy_hides_and_clears_everything(page: Any) -> None:
     type_dozens(page, "1", "1")
     assert state(page)["messages"][1] == MISMATCH
     choose(page, "option_menu_strategy", "Quadrants")
-    assert state(page) == {"settings": False, "dozens": False, "option": 0, "first": "", "second": "",
-                           "required": [False, False], "messages": ["", ""]}
+    assert state(page) == {
+        "settings": False,
+        "dozens": False,
+        "option": 0,
+        "first": "",
+        "second": "",
+        "required": [False, False],
+        "messages": ["", ""],
+    }
     assert by_id(page, "quadrants_options_container").is_displayed()
 
 
@@ -248,7 +285,8 @@ class RecordingOrvane:
         return recorded
 
 
-def test_whole_road_from_the_browser_to_the_table(page: Any, appdata: Path, live_host, monkeypatch) -> None:
+@pytest.mark.usefixtures("live_host")
+def test_whole_road_from_the_browser_to_the_table(page: Any, appdata: Path, monkeypatch) -> None:
     choose(page, "option_menu_strategy", "Raise the Zorvex")
     choose(page, "Zorvex_dozen_bet", "Static Dozens")
     type_dozens(page, "1", "3")
@@ -263,4 +301,3 @@ def test_whole_road_from_the_browser_to_the_table(page: Any, appdata: Path, live
     assert form_data.read_bytes() == b"", "the settings are consumed by the run"
     dozens = {args[2] for name, args in orvane.calls if name == "click_on_twelve"}
     assert dozens == {1, 3}
-

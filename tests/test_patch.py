@@ -77,8 +77,11 @@ def test_insert_places_fragment(mod: ModuleType, edit, name: str, content: bytes
 @pytest.mark.parametrize("name", ["add_code_after_line", "add_code_after_two_lines", "add_code_after_three_lines"])
 def test_empty_anchor_matches_the_first_line(mod: ModuleType, edit, name: str) -> None:
     result, _ = edit(getattr(mod, name), b"a\nb\nc\nd\n", "X\n", "")
-    first_line = {"add_code_after_line": b"aX\n", "add_code_after_two_lines": b"a\nb\nX\n",
-                  "add_code_after_three_lines": b"a\nb\nc\nd\nX\n"}[name]
+    first_line = {
+        "add_code_after_line": b"aX\n",
+        "add_code_after_two_lines": b"a\nb\nX\n",
+        "add_code_after_three_lines": b"a\nb\nc\nd\nX\n",
+    }[name]
     assert result.startswith(first_line)
 
 
@@ -100,14 +103,24 @@ def test_a_direct_call_inserts_again(mod: ModuleType, edit, tmp_path: Path) -> N
     [
         ("add_code_after_line", b"", "F", "anchor", "Target line 'anchor' not found in file. Code not added."),
         ("add_code_after_two_lines", b"a\nb\n", "F", "zz", "Target line 'zz' not found in file. Code not added."),
-        # An empty file never tests the anchor, so even a number gets the not-found line.
-        ("add_code_after_line", b"", "F", 5, "Target line '5' not found in file. Code not added."),
-        ("add_code_after_line", b"a\n", "F", 5,
-         "An error occurred: 'in <string>' requires string as left operand, not int"),
+        # An empty file never tests the anchor; a number then fails where the not-found line is built.
+        ("add_code_after_line", b"", "F", 5, 'An error occurred: can only concatenate str (not "int") to str'),
+        (
+            "add_code_after_line",
+            b"a\n",
+            "F",
+            5,
+            "An error occurred: 'in <string>' requires string as left operand, not int",
+        ),
         # The three-line variant checks for one following line only.
         ("add_code_after_three_lines", b"anchor\n}\n", "F", "anchor", "An error occurred: list index out of range"),
-        ("add_code_after_three_lines", b"anchor\n}\n});\n", "F", "anchor",
-         "An error occurred: list index out of range"),
+        (
+            "add_code_after_three_lines",
+            b"anchor\n}\n});\n",
+            "F",
+            "anchor",
+            "An error occurred: list index out of range",
+        ),
         ("add_code_after_line", b"anchor\n", 7, "anchor", "An error occurred: write() argument must be str, not int"),
     ],
 )
@@ -137,16 +150,36 @@ def test_insert_reports_missing_file(mod: ModuleType, tmp_path: Path, capsys: py
 @pytest.mark.parametrize(
     ("name", "args", "kwargs", "error"),
     [
-        ("add_code_after_line", ("f", "c"), {}, "add_code_after_line() missing 1 required positional argument: "
-                                                "'target_line'"),
-        ("add_code_after_two_lines", ("f", "c", "t", "x"), {}, "add_code_after_two_lines() takes 3 positional "
-                                                                 "arguments but 4 were given"),
-        ("add_code_after_three_lines", ("f",), {"code_to_add": "c", "anchor": "t"},
-         "add_code_after_three_lines() got an unexpected keyword argument 'anchor'"),
-        ("delete_blocks_from_html_file", (), {}, "delete_blocks_from_html_file() missing 2 required positional "
-                                                  "arguments: 'file_path' and 'start_markers'"),
-        ("delete_blocks_from_js_file", ("f",), {"file_path": "g"}, "delete_blocks_from_js_file() got multiple "
-                                                                    "values for argument 'file_path'"),
+        (
+            "add_code_after_line",
+            ("f", "c"),
+            {},
+            "add_code_after_line() missing 1 required positional argument: 'target_line'",
+        ),
+        (
+            "add_code_after_two_lines",
+            ("f", "c", "t", "x"),
+            {},
+            "add_code_after_two_lines() takes 3 positional arguments but 4 were given",
+        ),
+        (
+            "add_code_after_three_lines",
+            ("f",),
+            {"code_to_add": "c", "anchor": "t"},
+            "add_code_after_three_lines() got an unexpected keyword argument 'anchor'",
+        ),
+        (
+            "delete_blocks_from_html_file",
+            (),
+            {},
+            "delete_blocks_from_html_file() missing 2 required positional arguments: 'file_path' and 'start_markers'",
+        ),
+        (
+            "delete_blocks_from_js_file",
+            ("f",),
+            {"file_path": "g"},
+            "delete_blocks_from_js_file() got multiple values for argument 'file_path'",
+        ),
     ],
 )
 def test_argument_errors_come_before_any_reading(mod: ModuleType, capsys, name, args, kwargs, error) -> None:

@@ -87,8 +87,9 @@ def leftovers(path: Path) -> list[str]:
         ("delete_blocks_from_js_file", ([],), KeyboardInterrupt(), False),
     ],
 )
-def test_failure_while_writing_leaves_target_whole(mod, target: Path, failing_open, capsys, name, args, error,
-                                                   reported: bool) -> None:
+def test_failure_while_writing_leaves_target_whole(
+    mod, target: Path, failing_open, capsys, name, args, error, reported: bool
+) -> None:
     seen = failing_open(error)
     if reported:
         getattr(mod, name)(str(target), *args)
@@ -101,6 +102,28 @@ def test_failure_while_writing_leaves_target_whole(mod, target: Path, failing_op
     assert leftovers(target) == []
     # While it was written, the new content lived in one more file in the target's own folder.
     assert len(seen) == 1 and len(seen[0]) == 2 and target.name in seen[0]
+
+
+class OsWith:
+    """The module's `os`, with some of its functions replaced."""
+
+    def __init__(self, **replaced: Any) -> None:
+        self._replaced = replaced
+
+    def __getattr__(self, name: str) -> Any:
+        return self._replaced[name] if name in self._replaced else getattr(os, name)
+
+
+def test_temporary_file_never_takes_an_existing_name(mod, target: Path, monkeypatch, capsys) -> None:
+    taken = target.with_name(f"{target.name}.{'00' * 6}.tmp")
+    taken.write_bytes(b"another writer's file")
+    draws = iter([b"\0" * 6, b"\1" * 6])
+    monkeypatch.setattr(mod, "os", OsWith(urandom=lambda size: next(draws)))
+    mod.add_code_after_line(str(target), "\nNEW\n", "anchor")
+    assert capsys.readouterr().out == ""
+    assert taken.read_bytes() == b"another writer's file"
+    assert leftovers(target) == [taken.name]
+    assert b"anchor\nNEW\n" in target.read_bytes().replace(os.linesep.encode(), b"\n")
 
 
 def test_encoding_failure_midway_leaves_target_whole(mod: ModuleType, target: Path, capsys) -> None:
@@ -130,11 +153,14 @@ def test_rewrite_through_a_link_keeps_the_link(mod: ModuleType, target: Path) ->
     assert target.read_bytes() == (b"filler line\n" * 2000).replace(b"\n", os.linesep.encode())
 
 
-@pytest.mark.skipif(os.name != "posix" or os.geteuid() == 0, reason="root may write any file")
-def test_read_only_file_is_not_replaced(mod: ModuleType, target: Path, capsys) -> None:
+def test_read_only_file_is_not_replaced(mod: ModuleType, target: Path, monkeypatch, capsys) -> None:
     target.chmod(0o444)
+    if os.access(target, os.W_OK):
+        # This process may write any file (root): os.access gives the answer an ordinary user gets.
+        monkeypatch.setattr(mod, "os", OsWith(access=lambda path, how: how != os.W_OK))
     mod.add_code_after_line(str(target), "\nNEW", "anchor")
     assert capsys.readouterr().out == f"An error occurred: [Errno 13] Permission denied: '{target}'\n"
     with pytest.raises(PermissionError):
         mod.delete_blocks_from_js_file(str(target), [])
     assert target.read_bytes() == CONTENT
+    assert leftovers(target) == []

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import traceback
+import types
 from collections.abc import Callable
 from decimal import Decimal
 from fractions import Fraction
@@ -12,7 +13,7 @@ import pytest
 
 import Zorvex
 from run_model import model_run
-from wheels import ScriptDone, ScriptedWheel
+from wheels import ScriptedWheel
 
 WheelFactory = Callable[..., ScriptedWheel]
 
@@ -81,23 +82,63 @@ WINDOW_CASES = {
 
 
 @pytest.mark.parametrize(("script", "settings", "verdict", "spins"), WINDOW_CASES.values(), ids=WINDOW_CASES.keys())
-def test_restart_window_of_ten_units(wheel: WheelFactory, script: list, settings: tuple, verdict: str, spins: int) -> None:
+def test_restart_window_of_ten_units(
+    wheel: WheelFactory, script: list, settings: tuple, verdict: str, spins: int
+) -> None:
     scripted = wheel(script)
     assert Zorvex.Zorvex_Simulator(*settings) == verdict
     assert scripted.drawn == spins
 
 
-def test_from_step_ten_the_stake_doubles_and_no_new_number_is_covered(wheel: WheelFactory) -> None:
-    # Nine losses on nine different numbers reach step 10; numbers lost at step 9 and later are not
-    # covered, so a repeat of the tenth losing number is another loss (the stake doubles again).
-    losers = [25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 34]
-    big = 10**6
-    scripted = wheel(losers + [7])
-    expected_wheel = ScriptedWheel(losers + [7])
-    assert Zorvex.Zorvex_Simulator(0.01, big, 10**5, big) == model_run(
-        0.01, big, 10**5, big, expected_wheel.spin_wheel
-    )
-    assert scripted.drawn == expected_wheel.drawn == 12
+LOSERS_TO_STEP_TEN = [25, 26, 27, 28, 29, 30, 31, 32, 33]  # stakes 20 .. 10240, 18282 units in all
+
+# (settings, script, verdict, spins drawn); each loss limit sits where one spin more or less shows
+# a wrong stake or a wrong payout.
+LONG_PROGRESSION_CASES = {
+    # 34 lost at step 10 is not covered: its repeat at step 11 loses again and leaves 920278, short
+    # of the limit plus step 12's 81920. Paying it as covered would leave 957142 and one spin more.
+    "number lost at step 10 stays uncovered": ((1, 10**6, 10, 10**5), [*LOSERS_TO_STEP_TEN, 34, 34], "no", 11),
+    # 25 (covered at step 1) at step 10 pays 36 * 512 = 18432 units: 979670 is exactly the limit
+    # plus step 10's 20480, so one more spin (a loss) follows.
+    "covered number at step 10 pays 36 x 512 units": (
+        (1, 10**6, 100, 40810),
+        [*LOSERS_TO_STEP_TEN, 25, 30],
+        "no",
+        11,
+    ),
+    "one cent less loss limit stops before that spin": (
+        (1, 10**6, 100, 40809),
+        [*LOSERS_TO_STEP_TEN, 25, 30],
+        "no",
+        10,
+    ),
+    # Step 9's stake is round(10240 * 0.00123, 2) = 12.6 and the balance 77.51. Step 10 doubles the
+    # money stake to 25.2 (not round(20480 * 0.00123, 2) = 25.19): a loss limit of 47.69 allows it,
+    # 47.68 does not.
+    "step 10 doubles the money stake": ((0.00123, 100, 1, 47.69), [*LOSERS_TO_STEP_TEN, 34], "no", 10),
+    "doubled stake a cent above the limit": ((0.00123, 100, 1, 47.68), LOSERS_TO_STEP_TEN, "no", 9),
+}
+
+
+@pytest.mark.parametrize(
+    ("settings", "script", "verdict", "spins"), LONG_PROGRESSION_CASES.values(), ids=LONG_PROGRESSION_CASES.keys()
+)
+def test_progression_beyond_step_nine(
+    wheel: WheelFactory, settings: tuple, script: list, verdict: str, spins: int
+) -> None:
+    scripted = wheel(script)
+    assert Zorvex.Zorvex_Simulator(*settings) == verdict
+    assert scripted.drawn == spins
+
+
+@pytest.mark.parametrize(
+    "settings", [(1, 10**6, 100, 10**5), (0.015, 10**4, 50, 10**4), (Fraction(1, 3), 10**5, 9, 10**5)]
+)
+def test_long_progressions_play_as_the_model(wheel: WheelFactory, settings: tuple) -> None:
+    # Ten and more losses in a row, repeats of lost numbers among them, then random spins.
+    script = [*LOSERS_TO_STEP_TEN, 34, 34, 25, 0, 0, 33, 7, 35]
+    for seed in range(3):
+        assert_same_as_model(wheel, settings, script, then_seed=seed)
 
 
 def test_uncovered_number_after_step_nine_is_not_paid(wheel: WheelFactory) -> None:
@@ -107,15 +148,6 @@ def test_uncovered_number_after_step_nine_is_not_paid(wheel: WheelFactory) -> No
     scripted = wheel([25, 26, 27, 28, 29, 30, 31, 32, 33, 33])
     assert Zorvex.Zorvex_Simulator(1, 10**6, 10, 38762) == "no"
     assert scripted.drawn == 10
-
-
-def test_covered_number_at_step_ten_pays_its_doubled_stake(wheel: WheelFactory) -> None:
-    # 25..33 lose at steps 1..9 (25..32 covered), then 25 at step 10 pays 36 * 512 = 18432 units.
-    scripted = wheel([25, 26, 27, 28, 29, 30, 31, 32, 33, 25, 7])
-    expected = ScriptedWheel([25, 26, 27, 28, 29, 30, 31, 32, 33, 25, 7])
-    settings = (1, 10**6, 100, 10**5)
-    assert Zorvex.Zorvex_Simulator(*settings) == model_run(*settings, expected.spin_wheel)
-    assert scripted.drawn == expected.drawn
 
 
 NUMBER_KINDS = {
@@ -247,3 +279,17 @@ def test_arguments_bind_like_a_python_function(args: tuple, kwargs: dict) -> Non
 def test_arguments_by_keyword(wheel: WheelFactory) -> None:
     wheel([7])
     assert Zorvex.Zorvex_Simulator(max_loss=500, goal=10, initial_balance=1000, base_unit=1) == "yes"
+
+
+def test_wheel_on_a_module_is_its_attribute(monkeypatch: pytest.MonkeyPatch) -> None:
+    # The host's wheel is a module: its namespace entry, else its own __getattr__, else AttributeError.
+    percentages = types.ModuleType("Percentages")
+    monkeypatch.setattr(Zorvex, "Percentages", percentages)
+    with pytest.raises(AttributeError, match="module 'Percentages' has no attribute 'spin_wheel'"):
+        Zorvex.Zorvex_Simulator(1, 1000, 10, 500)
+    percentages.__getattr__ = lambda name: ScriptedWheel([7]).spin_wheel  # type: ignore[attr-defined]
+    assert Zorvex.Zorvex_Simulator(1, 1000, 10, 500) == "yes"
+    scripted = ScriptedWheel([30, 30, 7])
+    percentages.spin_wheel = scripted.spin_wheel  # type: ignore[attr-defined]
+    assert Zorvex.Zorvex_Simulator(1, 1000, 10, 500) == "yes"
+    assert scripted.drawn == 3

@@ -308,13 +308,13 @@ def test_profit_on_step_searches_a_custom_container_only_without_a_dozen_win() -
 def test_profit_on_step_errors_are_the_interpreters(args: tuple[Any, ...]) -> None:
     try:
         py_profit_on_step(*args)
-    except Exception as exc:  # noqa: BLE001 - the exception is the oracle
+    except Exception as exc:
         expected = (type(exc), str(exc))
     else:
         expected = None
     try:
         Zorvex.profit_on_step(*args)
-    except Exception as exc:  # noqa: BLE001
+    except Exception as exc:
         actual = (type(exc), str(exc))
     else:
         actual = None

@@ -64,8 +64,8 @@ PyObject* stake(PyObject*, PyObject* step) {
 }
 
 PyObject* profit_on_step(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr py::Params<5> params(
-      "profit_on_step", {"result", "first_dozen", "second_dozen", "winning_straight_ups", "step"});
+  static constexpr py::Params<5> params("profit_on_step",
+                                        {"result", "first_dozen", "second_dozen", "winning_straight_ups", "step"});
   return py::guard([&] {
     PyObject* a[5];
     params.bind(args, nargs, kwnames, a);
@@ -75,9 +75,9 @@ PyObject* profit_on_step(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
 }
 
 PyObject* Zorvex_Strategy(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr py::Params<11> params("Zorvex_Strategy",
-                                         {"casino", "table", "currency", "base_unit", "initial_balance", "goal",
-                                          "max_loss", "number", "to_addr", "version", "liveStats"});
+  static constexpr py::Params<11> params(
+      "Zorvex_Strategy", {"casino", "table", "currency", "base_unit", "initial_balance", "goal", "max_loss", "number",
+                          "to_addr", "version", "liveStats"});
   return py::guard([&] {
     PyObject* a[11];
     params.bind(args, nargs, kwnames, a);
@@ -107,8 +107,7 @@ PyObject* Zorvex_Percentage(PyObject* module, PyObject* const* args, Py_ssize_t 
 
 PyObject* Zorvex_Optimal_Base_Unit(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr py::Params<7> params(
-      "Zorvex_Optimal_Base_Unit",
-      {"casino", "table", "currency", "initial_balance", "goal", "max_loss", "username"});
+      "Zorvex_Optimal_Base_Unit", {"casino", "table", "currency", "initial_balance", "goal", "max_loss", "username"});
   return py::guard([&] {
     PyObject* a[7];
     params.bind(args, nargs, kwnames, a);

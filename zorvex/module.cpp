@@ -85,8 +85,8 @@ py::Ref import_from(PyObject* module, PyObject* name) {
   if (!path || !PyUnicode_Check(path.get())) {
     PyErr_Clear();
     path = py::Ref();
-    message = py::Ref::steal(
-        PyUnicode_FromFormat("cannot import name %R from %R (unknown location)", name, shown.get()));
+    message =
+        py::Ref::steal(PyUnicode_FromFormat("cannot import name %R from %R (unknown location)", name, shown.get()));
   } else {
     py::Ref spec = py::Ref::steal_maybe(PyObject_GetAttr(module, kSpec.get()));
     bool initializing = false;

@@ -122,31 +122,7 @@ Num mul(const Num& a, const Num& b) {
 
 namespace detail {
 
-bool round2_fast(double x, double& out) noexcept {
-  if (!std::isfinite(x) || std::fabs(x) >= 4503599627370496.0) {  // 2**52: already whole
-    out = x;
-    return true;
-  }
-  if (x == std::trunc(x)) {  // whole numbers (and -0.0) are their own rounding
-    out = x;
-    return true;
-  }
-  if (std::fabs(x) >= 90071992547409.0) return false;  // ~2**53 / 100: x * 100 may not be exact
-  const double y = x * 100.0;
-  const double residual = std::fma(x, 100.0, -y);  // x * 100 == y + residual, exactly
-  double n = std::nearbyint(y);                    // ties to even
-  if (std::fabs(y - std::trunc(y)) == 0.5 && residual != 0.0) {
-    // y sits on a tie only because the product was rounded: the exact product says the side.
-    n = residual > 0.0 ? std::floor(y) + 1.0 : std::floor(y);
-  }
-  out = n / 100.0;
-  if (out == 0.0) out = std::copysign(0.0, x);
-  return true;
-}
-
-double round2_double(double x) {
-  double r;
-  if (round2_fast(x, r)) return r;
+double round2_double_slow(double x) {
   py::Ref f = py::float_from(x);
   py::Ref two = py::long_from(2);
   PyObject* args[] = {f.get(), two.get()};

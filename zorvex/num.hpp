@@ -7,6 +7,8 @@
 // interpreter's number protocol, so values, types and exceptions are the interpreter's.
 #pragma once
 
+#include <cmath>
+
 #include "common/pyref.hpp"
 
 namespace zorvex {
@@ -54,9 +56,9 @@ class Num {
 
 Num add(const Num& a, const Num& b);   // a + b
 Num iadd(const Num& a, const Num& b);  // a += b (the in-place protocol for other objects)
-Num sub(const Num& a, const Num& b);  // a - b
-Num mul(const Num& a, const Num& b);  // a * b
-Num round2(const Num& x);             // round(x, 2)
+Num sub(const Num& a, const Num& b);   // a - b
+Num mul(const Num& a, const Num& b);   // a * b
+Num round2(const Num& x);              // round(x, 2)
 
 // `a op b` (op is Py_LT, Py_LE, Py_EQ, Py_NE, Py_GT or Py_GE), then the truth test.
 int compare(const Num& a, const Num& b, int op);
@@ -68,10 +70,50 @@ inline bool eq(const Num& a, const Num& b) { return compare(a, b, Py_EQ) != 0; }
 
 // Native pieces, exposed for the unit layer.
 namespace detail {
-// round(x, 2) for a finite double; the interpreter is asked only where the fast path can't decide.
-bool round2_fast(double x, double& out) noexcept;
+
+// y rounded to a whole number, ties to even, for |y| < 2**52 (in the default rounding mode): the
+// sum lands where the spacing of doubles is 1, so the addition itself does the rounding. Written
+// out because nearbyint is a library call on baseline x86-64.
+inline double round_half_even(double y) noexcept {
+  constexpr double kShift = 4503599627370496.0;  // 2**52
+  return y >= 0.0 ? (y + kShift) - kShift : (y - kShift) + kShift;
+}
+
+// round(x, 2) as the interpreter has it (the exact binary value to 2 decimals, ties to even),
+// where a double can decide; false leaves it to the interpreter.
+inline bool round2_fast(double x, double& out) noexcept {
+  const double magnitude = std::fabs(x);
+  if (!(magnitude < 4503599627370496.0)) {  // NaN, inf, and from 2**52 on every double is whole
+    out = x;
+    return true;
+  }
+  if (x == static_cast<double>(static_cast<long long>(x))) {  // whole numbers, -0.0 included
+    out = x;
+    return true;
+  }
+  if (magnitude >= 90071992547409.0) return false;  // ~2**53 / 100: x * 100 may not be exact
+  const double y = x * 100.0;
+  double n = magnitude < 45035996273704.0 ? round_half_even(y) : y;  // from 2**52 on, y is whole
+  if (std::fabs(y - n) == 0.5) {
+    // y sits on a tie; if only because the product was rounded, the exact residual
+    // (x * 100 == y + residual) says which side the true value is on.
+    const double residual = std::fma(x, 100.0, -y);
+    if (residual != 0.0) n = residual > 0.0 ? y + 0.5 : y - 0.5;
+  }
+  out = n / 100.0;
+  if (out == 0.0) out = std::copysign(0.0, x);
+  return true;
+}
+
+double round2_double_slow(double x);
+
 // round(x, 2) for any double: the fast path, else the interpreter's own round.
-double round2_double(double x);
+inline double round2_double(double x) {
+  double r;
+  if (round2_fast(x, r)) return r;
+  return round2_double_slow(x);
+}
+
 // -1, 0 or 1 for i <=> d; 2 when d is NaN. Exact for every int64 and double.
 int cmp_int_double(long long i, double d) noexcept;
 }  // namespace detail

@@ -2,6 +2,7 @@
 
 On submit the form values are written as one JSON object to ``form_data.txt`` in the folder
 ``Nimbora_Roulette`` under ``APPDATA``, where strategy modules read them when a run starts.
+Only the page it serves may submit: a post that another site's page makes the browser send is refused.
 
 Run it as ``python host/web/server.py [--root FOLDER] [--port PORT]``; it listens on 127.0.0.1 only.
 """
@@ -61,7 +62,8 @@ def parse_form(body: bytes) -> dict[str, str]:
 class Handler(BaseHTTPRequestHandler):
     server: WebServer
 
-    def do_GET(self) -> None:  # noqa: N802 (the name the base class dispatches to)
+    # do_GET and do_POST: the names the base class dispatches to.
+    def do_GET(self) -> None:
         page = PAGES.get(urlsplit(self.path).path)
         if page is None:
             self.send_error(HTTPStatus.NOT_FOUND)
@@ -79,9 +81,12 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(content)
 
-    def do_POST(self) -> None:  # noqa: N802
+    def do_POST(self) -> None:
         if urlsplit(self.path).path != SUBMIT_PATH:
             self.send_error(HTTPStatus.NOT_FOUND)
+            return
+        if not self.from_own_page():
+            self.send_error(HTTPStatus.FORBIDDEN, "Settings are taken from this server's own page only")
             return
         try:
             length = int(self.headers.get("Content-Length", ""))
@@ -108,7 +113,16 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Length", "0")
         self.end_headers()
 
-    def log_message(self, format: str, *args: object) -> None:  # noqa: A002 (the base class's name)
+    def from_own_page(self) -> bool:
+        """False for a request that another site's page had the browser send here: its Origin names
+        that site, or its Host names another server whose address was pointed at this one."""
+        own = self.server.hosts
+        if self.headers.get("Host", "") not in own:
+            return False
+        origin = self.headers.get("Origin")
+        return origin is None or origin in {f"http://{host}" for host in own}
+
+    def log_message(self, format: str, *args: object) -> None:
         if not self.server.quiet:
             super().log_message(format, *args)
 
@@ -124,14 +138,24 @@ class WebServer(ThreadingHTTPServer):
         super().__init__(("127.0.0.1", port), Handler)
 
     @property
+    def hosts(self) -> set[str]:
+        """The Host header values under which the page reaches this server."""
+        port = self.server_address[1]
+        return {f"127.0.0.1:{port}", f"localhost:{port}"}
+
+    @property
     def url(self) -> str:
         return f"http://127.0.0.1:{self.server_address[1]}/"
 
 
 def main(argv: list[str] | None = None) -> int:
     parser = argparse.ArgumentParser(description="Serve the host's settings page on 127.0.0.1.")
-    parser.add_argument("--root", type=Path, default=Path(__file__).resolve().parent,
-                        help="folder holding index.html and scripts.js (default: this file's folder)")
+    parser.add_argument(
+        "--root",
+        type=Path,
+        default=Path(__file__).resolve().parent,
+        help="folder holding index.html and scripts.js (default: this file's folder)",
+    )
     parser.add_argument("--port", type=int, default=8765, help="port to listen on (0 picks a free one)")
     args = parser.parse_args(argv)
     try:

@@ -6,8 +6,8 @@ namespace zorvex::dozen {
 
 namespace {
 
-const Name kOs("os"), kPath("path"), kGetsize("getsize"), kOpen("open"), kJson("json"), kLoad("load"),
-    kClose("close"), kGet("get");
+const Name kOs("os"), kPath("path"), kGetsize("getsize"), kOpen("open"), kJson("json"), kLoad("load"), kClose("close"),
+    kGet("get");
 
 // Closes `file` after `body` ran, as a `with` block would: a failing close after a failing body
 // keeps the body's error as its context.

@@ -35,9 +35,7 @@ Step Step::from(PyObject* step) {
   return Step(n);
 }
 
-Num get_number_straight_ups(const Step& step) {
-  return Num::integer(at_most(step, 9) ? step.value() - 1 : 8);
-}
+Num get_number_straight_ups(const Step& step) { return Num::integer(at_most(step, 9) ? step.value() - 1 : 8); }
 
 Num amount_per_dozen(const Step& step) {
   if (step.native()) {

@@ -23,8 +23,7 @@ void require_playable_base_unit(PyObject* base_unit) {
   }
   if (stake_rounds_to_zero(base_unit)) {
     PyErr_Format(PyExc_ValueError,
-                 "base_unit %R is too small: a stake of 20 units rounds to 0.00, so a run could never end",
-                 base_unit);
+                 "base_unit %R is too small: a stake of 20 units rounds to 0.00, so a run could never end", base_unit);
     py::fail();
   }
 }

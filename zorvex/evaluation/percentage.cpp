@@ -1,7 +1,10 @@
 #include "zorvex/evaluation/percentage.hpp"
 
+#include <optional>
+
 #include "zorvex/evaluation/base_unit.hpp"
 #include "zorvex/evaluation/console.hpp"
+#include "zorvex/evaluation/run_state.hpp"
 #include "zorvex/num.hpp"
 
 namespace zorvex::evaluation {
@@ -12,9 +15,18 @@ constexpr long long kRepetition = 10000;
 
 double estimate(PyObject* module, const RunArguments& arguments, Pacer& pacer) {
   long long result = 0;
+  std::optional<PreparedRun> replay;  // the first run's preparation, when repeating it changes nothing
   for (long long run = 0; run < kRepetition; ++run) {
     Pacer::check_signals();
-    if (play_run(module, arguments, pacer) == Verdict::Yes) ++result;
+    Verdict verdict;
+    if (replay) {
+      verdict = play_prepared(module, *replay, pacer);
+    } else {
+      PreparedRun prepared = prepare_run(arguments);
+      verdict = play_prepared(module, prepared, pacer);
+      if (prepared.replayable) replay = std::move(prepared);
+    }
+    if (verdict == Verdict::Yes) ++result;
   }
   // result * 100 / repetition: both exact in a double, so the division is the interpreter's.
   return detail::round2_double(static_cast<double>(result * 100) / static_cast<double>(kRepetition));

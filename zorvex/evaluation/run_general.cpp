@@ -43,9 +43,7 @@ class GeneralRun {
     }
   }
 
-  Verdict verdict() const {
-    return ge(st_.balance, add(s_.initial_balance, s_.goal)) ? Verdict::Yes : Verdict::No;
-  }
+  Verdict verdict() const { return ge(st_.balance, add(s_.initial_balance, s_.goal)) ? Verdict::Yes : Verdict::No; }
 
  private:
   // Back at the reference balance, or within 10 units below it.
@@ -69,7 +67,7 @@ class GeneralRun {
 
 }  // namespace
 
-Verdict play_general(Wheel& wheel, const Settings& settings, State& state, py::Ref pending, Pacer& pacer) {
+Verdict play_general(Wheel& wheel, const Settings& settings, State& state, const py::Ref& pending, Pacer& pacer) {
   GeneralRun run(settings, state);
   if (pending) run.settle(pending.get());
   while (run.may_spin()) {

@@ -42,9 +42,7 @@ bool within(const Num& n, double limit) {
 double value(const Num& n) { return n.is_int() ? static_cast<double>(n.as_int()) : n.as_float(); }
 
 // An interpreter value of `d`, an int when the interpreter would hold one.
-Num typed(double d, bool is_int) {
-  return is_int ? Num::integer(static_cast<long long>(d)) : Num::real(d);
-}
+Num typed(double d, bool is_int) { return is_int ? Num::integer(static_cast<long long>(d)) : Num::real(d); }
 
 // A plain int result 0..63, the ones the covered-number mask can hold.
 bool small_result(PyObject* r, long long& v) {
@@ -57,18 +55,50 @@ bool small_result(PyObject* r, long long& v) {
 
 }  // namespace
 
-Handover play_native(Wheel& wheel, const Settings& s, State& state, Pacer& pacer) {
+NativePlan plan_native(const Settings& s) {
+  NativePlan plan;
   if (!within(s.base_unit, kBaseUnitLimit) || !within(s.initial_balance, kSettingLimit) ||
       !within(s.goal, kSettingLimit) || !within(s.max_loss, kSettingLimit)) {
-    return {};
+    return plan;
   }
-  const bool unit_is_int = s.base_unit.is_int();
-  const bool balance_was_int = s.initial_balance.is_int();
-  const double base_unit = value(s.base_unit);
-  const double loss_floor = value(s.initial_balance) - value(s.max_loss);  // the loss limit
-  const double target = value(s.initial_balance) + value(s.goal);
-  const double ten_units = detail::round2_double(10.0 * base_unit);
-  const double restart_stake = detail::round2_double(20.0 * base_unit);
+  plan.usable = true;
+  plan.unit_is_int = s.base_unit.is_int();
+  plan.balance_was_int = s.initial_balance.is_int();
+  plan.base_unit = value(s.base_unit);
+  plan.loss_floor = value(s.initial_balance) - value(s.max_loss);
+  plan.target = value(s.initial_balance) + value(s.goal);
+  plan.ten_units = detail::round2_double(10.0 * plan.base_unit);
+  plan.restart_stake = detail::round2_double(20.0 * plan.base_unit);
+  for (int step = 1; step <= 9; ++step) {
+    plan.stake[step] = detail::round2_double(kStake[step] * plan.base_unit);
+    plan.dozen_return[step] = detail::round2_double(plan.base_unit * kDozenReturn[step]);
+    plan.number_return[step] = detail::round2_double(plan.base_unit * kNumberReturn[step]);
+  }
+  return plan;
+}
+
+namespace {
+
+// round(x, 2), skipped where every amount is a whole number (int base unit and balance), which
+// rounding leaves as it is.
+template <bool kWhole>
+double cents(double x) {
+  if constexpr (kWhole) {
+    return x;
+  } else {
+    return detail::round2_double(x);
+  }
+}
+
+template <bool kWhole>
+Handover play_loop(Wheel& wheel, const NativePlan& plan, State& state, Pacer& pacer) {
+  const bool unit_is_int = plan.unit_is_int;
+  const bool balance_was_int = plan.balance_was_int;
+  const double base_unit = plan.base_unit;
+  const double loss_floor = plan.loss_floor;  // the loss limit
+  const double target = plan.target;
+  const double ten_units = plan.ten_units;
+  const double restart_stake = plan.restart_stake;
 
   double balance = value(state.balance);
   double reference = value(state.initial_balance_1);
@@ -95,36 +125,36 @@ Handover play_native(Wheel& wheel, const Settings& s, State& state, Pacer& pacer
   };
 
   for (;;) {
-    if (!(std::fabs(balance) <= kStateLimit && std::fabs(reference) <= kStateLimit &&
-          std::fabs(bet) <= kStateLimit && step <= kStepLimit)) {
+    if (!(std::fabs(balance) <= kStateLimit && std::fabs(reference) <= kStateLimit && std::fabs(bet) <= kStateLimit &&
+          step <= kStepLimit)) {
       return hand_over({});
     }
     if (!(balance >= loss_floor + bet) || !(balance < target)) break;
     pacer.tick();
-    balance = detail::round2_double(balance - bet);
+    balance = cents<kWhole>(balance - bet);
     staked = true;
     if (spin == nullptr) spin = wheel.callable();
     py::Ref drawn = py::Ref::steal(PyObject_CallNoArgs(spin));
     long long result;
     if (!small_result(drawn.get(), result)) return hand_over(std::move(drawn));
 
-    double units;
+    double money;                       // the spin's return, rounded to cents
     if (result >= 1 && result <= 24) {  // dozens 1 and 2
-      units = dozen_return(step);
+      money = step <= 9 ? plan.dozen_return[step] : cents<kWhole>(base_unit * dozen_return(step));
     } else if ((covered >> result) & 1U) {
-      units = number_return(step);
+      money = step <= 9 ? plan.number_return[step] : cents<kWhole>(base_unit * number_return(step));
     } else {
       ++step;
       if (step <= 9) {
         covered |= std::uint64_t{1} << result;
         order[count++] = static_cast<signed char>(result);
-        bet = detail::round2_double(kStake[step] * base_unit);
+        bet = plan.stake[step];
       } else {
-        bet = detail::round2_double(2.0 * bet);
+        bet = cents<kWhole>(2.0 * bet);
       }
       continue;
     }
-    balance = detail::round2_double(balance + detail::round2_double(base_unit * units));
+    balance = cents<kWhole>(balance + money);
     if (balance >= reference || (reference - ten_units <= balance && balance <= reference)) {
       reference = balance;
       restarted = true;
@@ -138,6 +168,13 @@ Handover play_native(Wheel& wheel, const Settings& s, State& state, Pacer& pacer
   done.finished = true;
   done.verdict = balance >= target ? Verdict::Yes : Verdict::No;
   return done;
+}
+
+}  // namespace
+
+Handover play_native(Wheel& wheel, const NativePlan& plan, State& state, Pacer& pacer) {
+  if (plan.unit_is_int && plan.balance_was_int) return play_loop<true>(wheel, plan, state, pacer);
+  return play_loop<false>(wheel, plan, state, pacer);
 }
 
 }  // namespace zorvex::evaluation

@@ -39,6 +39,34 @@ class Wheel {
   py::Ref spin_wheel_;
 };
 
+// What the native loop needs from the settings, worked out once.
+struct NativePlan {
+  bool usable = false;  // every setting a plain int or float within the native range
+  bool unit_is_int = false;
+  bool balance_was_int = false;
+  double base_unit = 0;
+  double loss_floor = 0;     // initial_balance - max_loss
+  double target = 0;         // initial_balance + goal
+  double ten_units = 0;      // round(10 * base_unit, 2)
+  double restart_stake = 0;  // round(20 * base_unit, 2)
+  // Steps 1..9 in money, rounded to cents: the stake, the return of a dozen hit, of a covered number.
+  double stake[10] = {};
+  double dozen_return[10] = {};
+  double number_return[10] = {};
+};
+NativePlan plan_native(const Settings& settings);
+
+// A run with its settings rounded and its state at the first spin. When every argument is a plain
+// int or float the rounding has no side effects, so an estimate prepares once and replays it.
+struct PreparedRun {
+  Settings settings;
+  State start;
+  NativePlan plan;
+  bool replayable = false;
+};
+PreparedRun prepare_run(const RunArguments& arguments);
+Verdict play_prepared(PyObject* module, const PreparedRun& run, Pacer& pacer);
+
 // The native loop's answer: a verdict, or the run handed over (with a drawn, unsettled result).
 struct Handover {
   bool finished = false;
@@ -46,9 +74,9 @@ struct Handover {
   py::Ref pending;
 };
 
-// Plays natively while the values allow it; leaves `state` untouched when they never did.
-Handover play_native(Wheel& wheel, const Settings& settings, State& state, Pacer& pacer);
+// Plays natively from `state`, which must be the run's state at its first spin.
+Handover play_native(Wheel& wheel, const NativePlan& plan, State& state, Pacer& pacer);
 // Plays on from `state`, settling `pending` first when there is one.
-Verdict play_general(Wheel& wheel, const Settings& settings, State& state, py::Ref pending, Pacer& pacer);
+Verdict play_general(Wheel& wheel, const Settings& settings, State& state, const py::Ref& pending, Pacer& pacer);
 
 }  // namespace zorvex::evaluation

@@ -61,8 +61,9 @@ void set_up(Run& run) {
 void wait_for_table(Run& run) {
   const Settings& s = run.settings;
   bool mute_called = false, message_told = false;
+  PollPace pace;
   while (host::is_light(run.module, s.casino, s.table)) {
-    py::check(PyErr_CheckSignals());
+    pace.pass();
     if (!mute_called) {
       host::mute(run.module, s.casino, s.table);
       mute_called = true;
@@ -147,8 +148,9 @@ void settle(Run& run) {
 
 void play(Run& run) {
   const Settings& s = run.settings;
+  PollPace pace;
   while (run.pending || may_go_on(run)) {
-    py::check(PyErr_CheckSignals());
+    pace.pass();
     if (!run.pending) {
       if (!host::can_I_bet(run.module, s.casino, s.table)) continue;
       bet(run);

@@ -17,6 +17,31 @@ inline void pause(PyObject* module, double seconds) {
   call(sleep.get(), s.get());
 }
 
+// `time.sleep(seconds)` for a whole number of seconds, passed as an int as the literal would be.
+inline void pause(PyObject* module, int seconds) {
+  static const Name kTime("time"), kSleep("sleep");
+  py::Ref sleep = global_attr(module, kTime, kSleep);
+  py::Ref s = py::long_from(seconds);
+  call(sleep.get(), s.get());
+}
+
+// One pass of a poll loop that has no pause of its own. A host answer written in C runs no
+// bytecode, so the interpreter would never notice Ctrl-C nor hand the GIL to the host thread
+// that changes what the poll waits for: the loop does both itself, the GIL every 256 passes.
+class PollPace {
+ public:
+  void pass() {
+    py::check(PyErr_CheckSignals());
+    if ((++passes_ & 255u) == 0) {
+      Py_BEGIN_ALLOW_THREADS  // a waiting thread takes the GIL here
+      Py_END_ALLOW_THREADS
+    }
+  }
+
+ private:
+  unsigned passes_ = 0;
+};
+
 // `a, b = value`, with the interpreter's own errors for the wrong number of items.
 inline std::pair<py::Ref, py::Ref> unpack2(PyObject* value) {
   py::Ref it = py::Ref::steal(PyObject_GetIter(value));

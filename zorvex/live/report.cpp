@@ -82,13 +82,12 @@ void report(Run& run) {
   py::Ref name = py::str_from(kDisplayName);
   py::Ref initial_balance = run.initial_balance.object(), goal = run.goal.object();
   py::Ref row = list_of({date.get(), s.casino, name.get(), s.base_unit, initial_balance.get(), goal.get(),
-                           balance.get(), word.get(), time_text.get()});
+                         balance.get(), word.get(), time_text.get()});
   host::save_data(run.module, row.get());
 
-  PyObject* const mail[11] = {s.casino,      s.table,           s.to_addr,  word.get(),
-                              s.currency,    s.base_unit,       initial_balance.get(),
-                              balance.get(), goal.get(),        time_text.get(),
-                              name.get()};
+  PyObject* const mail[11] = {
+      s.casino,      s.table,    s.to_addr,       word.get(), s.currency, s.base_unit, initial_balance.get(),
+      balance.get(), goal.get(), time_text.get(), name.get()};
   host::send_email(run.module, mail, run.from_addr.get());
 
   if (stats_on(run)) host::run(run.live_graph.get());

@@ -97,8 +97,7 @@ void check_base_unit(PyObject* base_unit) {
 py::Ref sender_address(PyObject* module) {
   py::Ref from_addr = getenv(module, "ZORVEX_FROM_ADDR");
   if (!py::truth(from_addr.get())) {
-    py::raise(PyExc_RuntimeError,
-              "ZORVEX_FROM_ADDR is not set: set it to the sender address of the run report mail");
+    py::raise(PyExc_RuntimeError, "ZORVEX_FROM_ADDR is not set: set it to the sender address of the run report mail");
   }
   return from_addr;
 }

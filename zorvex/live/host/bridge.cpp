@@ -21,18 +21,27 @@ py::Ref method(PyObject* obj, const Name& name, A... args) {
 }
 
 const Name kSpinWheel("spin_wheel"), kMaxBets("max_bets"), kIsLight("is_light"), kCanIBet("can_I_bet"),
-    kBetTimeClosed("bet_time_closed"), kMute("mute"), kSpeakMessage("speak_message"),
-    kResultCheck("result_check"), kClickAt("click_at"), kClickAtRepeat("click_at_repeat"),
-    kClickAtDouble("click_at_double"), kFindBestCombination("find_best_combination"),
-    kClickAtBaseUnit("click_at_base_unit"), kClickOnTwelve("click_on_twelve"),
-    kClickOnNumber("click_on_number"), kFormatTime("format_time"), kSaveBalance("save_balance"),
-    kSaveData("save_data"), kSendEmail("send_email"), kFromAddr("from_addr"),
-    kGetBaseUnits("get_base_units"), kLiveGraph("LiveGraph"), kUpdateGraph("update_graph"),
-    kKeepAlive("keep_alive"), kRun("run");
+    kBetTimeClosed("bet_time_closed"), kMute("mute"), kSpeakMessage("speak_message"), kResultCheck("result_check"),
+    kClickAt("click_at"), kClickAtRepeat("click_at_repeat"), kClickAtDouble("click_at_double"),
+    kFindBestCombination("find_best_combination"), kClickAtBaseUnit("click_at_base_unit"),
+    kClickOnTwelve("click_on_twelve"), kClickOnNumber("click_on_number"), kFormatTime("format_time"),
+    kSaveBalance("save_balance"), kSaveData("save_data"), kSendEmail("send_email"), kFromAddr("from_addr"),
+    kGetBaseUnits("get_base_units"), kLiveGraph("LiveGraph"), kUpdateGraph("update_graph"), kKeepAlive("keep_alive"),
+    kRun("run");
 
 }  // namespace
 
-py::Ref spin_wheel_callable(PyObject* module) { return global_attr(module, kPercentages, kSpinWheel); }
+py::Ref spin_wheel_callable(PyObject* module) {
+  py::Ref percentages = global(module, kPercentages);
+  if (PyModule_CheckExact(percentages.get())) {
+    // On a plain module the attribute is the namespace entry (its type defines no such name);
+    // a missing one goes the whole way, for the module's own __getattr__ and its error.
+    PyObject* entry = PyDict_GetItemWithError(PyModule_GetDict(percentages.get()), kSpinWheel.get());
+    if (entry != nullptr) return py::Ref::borrow(entry);
+    if (PyErr_Occurred()) py::fail();
+  }
+  return attr(percentages.get(), kSpinWheel);
+}
 py::Ref spin_wheel(PyObject* module) { return call(spin_wheel_callable(module).get()); }
 
 py::Ref max_bets(PyObject* m, PyObject* casino, PyObject* table) { return orvane(m, kMaxBets, casino, table); }

@@ -25,15 +25,12 @@ py::Ref result_check(PyObject* module, PyObject* casino, PyObject* table, PyObje
 
 // Orvane: clicks
 void click_at(PyObject* module, PyObject* x, PyObject* y);
-void click_at_repeat(PyObject* module, PyObject* casino, PyObject* table, PyObject* initial_balance,
-                     PyObject* version);
-void click_at_double(PyObject* module, PyObject* casino, PyObject* table, PyObject* initial_balance,
-                     PyObject* version);
-py::Ref find_best_combination(PyObject* module, PyObject* casino, PyObject* table, PyObject* currency,
-                              PyObject* amount, PyObject* version);
-void click_at_base_unit(PyObject* module, PyObject* casino, PyObject* table, PyObject* currency,
-                        PyObject* base_unit_1, PyObject* balance, PyObject* initial_balance,
-                        PyObject* version);
+void click_at_repeat(PyObject* module, PyObject* casino, PyObject* table, PyObject* initial_balance, PyObject* version);
+void click_at_double(PyObject* module, PyObject* casino, PyObject* table, PyObject* initial_balance, PyObject* version);
+py::Ref find_best_combination(PyObject* module, PyObject* casino, PyObject* table, PyObject* currency, PyObject* amount,
+                              PyObject* version);
+void click_at_base_unit(PyObject* module, PyObject* casino, PyObject* table, PyObject* currency, PyObject* base_unit_1,
+                        PyObject* balance, PyObject* initial_balance, PyObject* version);
 void click_on_twelve(PyObject* module, PyObject* casino, PyObject* table, PyObject* dozen);
 void click_on_number(PyObject* module, PyObject* casino, PyObject* table, PyObject* result);
 

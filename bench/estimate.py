@@ -1,0 +1,157 @@
+"""How much the success estimate costs on top of the host's spins.
+
+For each setting and each wheel, three timings on the same spin sequence, alternated over several
+rounds (medians reported):
+  a  Zorvex_Percentage(..., already_checked=True) with the wheel as `Percentages.spin_wheel`;
+  b  the same number of calls of the same `spin_wheel` from a C-level loop: the host's bare cost;
+  c  the same estimate written out in plain Python (bench/python_run.py).
+The number of spins an estimate draws is counted once, in a separate pass through a counting
+wrapper, so the timed passes carry no wrapper. Two wheels: `random.randint(0, 36)` as a host would
+write it, and a fast C-level wheel (the bound `__next__` of an iterator over pre-drawn results).
+
+Run from the repository root with the module installed and a display (the module imports
+pyautogui): `DISPLAY=:0 .venv/bin/python bench/estimate.py [--rounds N]`.
+"""
+
+from __future__ import annotations
+
+import argparse
+import collections
+import itertools
+import os
+import random
+import statistics
+import sys
+import time
+import types
+from collections.abc import Callable
+from pathlib import Path
+from typing import Any
+
+ROOT = Path(__file__).resolve().parent.parent
+# The module imports numpy, whose BLAS threads would otherwise compete for the cores being timed.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+sys.path[:0] = [str(ROOT / "host"), str(ROOT / "bench")]
+
+import python_run  # noqa: E402
+import Zorvex  # noqa: E402
+
+SETTINGS = [(1, 1000, 100, 500), (0.5, 1000, 200, 800), (2, 5000, 300, 3000)]
+SEED = 20240601
+TARGETS = {"randint": {"a/b": 1.05, "c/a": 2.5}, "fast": {"a/b": 1.5}}
+
+
+def randint_wheel() -> Callable[[], int]:
+    """A fresh `random.randint(0, 36)` wheel, seeded the same every time."""
+    randint = random.Random(SEED).randint
+
+    def spin_wheel() -> int:
+        return randint(0, 36)
+
+    return spin_wheel
+
+
+def fast_wheel(draws: list[int]) -> Callable[[], int]:
+    return iter(draws).__next__
+
+
+def use_wheel(spin_wheel: Callable[[], Any]) -> None:
+    host = types.ModuleType("Percentages")  # a module, as the host's is
+    host.spin_wheel = spin_wheel  # type: ignore[attr-defined]
+    Zorvex.Percentages = host
+    python_run.Percentages = host
+
+
+def count_spins(settings: tuple) -> tuple[int, float]:
+    """The spins one estimate draws from the seeded wheel, and its percentage."""
+    spin_wheel = randint_wheel()
+    n = 0
+
+    def counted() -> int:
+        nonlocal n
+        n += 1
+        return spin_wheel()
+
+    use_wheel(counted)
+    percentage = Zorvex.Zorvex_Percentage(*settings, "bench", True)
+    return n, percentage
+
+
+def timed(f: Callable[[], Any]) -> tuple[float, Any]:
+    start = time.perf_counter()
+    value = f()
+    return time.perf_counter() - start, value
+
+
+def time_a(settings: tuple, spin_wheel: Callable[[], Any]) -> tuple[float, Any]:
+    use_wheel(spin_wheel)
+    return timed(lambda: Zorvex.Zorvex_Percentage(*settings, "bench", True))
+
+
+def time_b(n: int, spin_wheel: Callable[[], Any]) -> tuple[float, Any]:
+    return timed(lambda: collections.deque(itertools.starmap(spin_wheel, itertools.repeat((), n)), maxlen=0))
+
+
+def time_c(settings: tuple, spin_wheel: Callable[[], Any]) -> tuple[float, Any]:
+    use_wheel(spin_wheel)
+    return timed(lambda: python_run.percentage(*settings))
+
+
+def measure(settings: tuple, wheel: str, rounds: int, n: int, draws: list[int], expected: float) -> dict[str, float]:
+    """Median time of a, and the medians of the per-round ratios a/b and c/a."""
+    make = randint_wheel if wheel == "randint" else (lambda: fast_wheel(draws))
+    times: dict[str, list[float]] = {"a": [], "b": [], "c": []}
+    for _ in range(rounds):
+        for kind in "abc":
+            if kind == "a":
+                t, value = time_a(settings, make())
+                assert value == expected, (settings, wheel, value, expected)
+            elif kind == "b":
+                t, _ = time_b(n, make())
+            else:
+                t, value = time_c(settings, make())
+                assert value == expected, (settings, wheel, "python", value, expected)
+            times[kind].append(t)
+    # Ratios per round (its three timings sit close together in time), then their medians.
+    return {
+        "a": statistics.median(times["a"]),
+        "a/b": statistics.median(a / b for a, b in zip(times["a"], times["b"], strict=True)),
+        "c/a": statistics.median(c / a for a, c in zip(times["a"], times["c"], strict=True)),
+    }
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--rounds", type=int, default=7, help="alternations of a, b and c (default 7)")
+    rounds = parser.parse_args().rounds
+
+    print(f"Python {sys.version.split()[0]}, {rounds} rounds, medians; seed {SEED}")
+    header = f"{'settings':<24} {'wheel':<8} {'spins':>9} {'spins/s (a)':>12} {'a/b':>6} {'c/a':>6}  percentage"
+    print(header)
+    print("-" * len(header))
+    met = True
+    for settings in SETTINGS:
+        n, expected = count_spins(settings)
+        rng = random.Random(SEED)
+        draws = [rng.randint(0, 36) for _ in range(n)]  # the same sequence the seeded wheel gives
+        for wheel in ("randint", "fast"):
+            m = measure(settings, wheel, rounds, n, draws, expected)
+            ab, ca = m["a/b"], m["c/a"]
+            checks = []
+            for name, value in (("a/b", ab), ("c/a", ca)):
+                target = TARGETS[wheel].get(name)
+                if target is None:
+                    continue
+                ok = value <= target if name == "a/b" else value >= target
+                met &= ok
+                checks.append(f"{name} {'<=' if name == 'a/b' else '>='} {target}: {'ok' if ok else 'MISSED'}")
+            print(
+                f"{settings!s:<24} {wheel:<8} {n:>9} {n / m['a']:>12,.0f} {ab:>6.3f} {ca:>6.2f}  {expected:>6}"
+                f"   ({'; '.join(checks)})"
+            )
+    print("all targets met" if met else "some targets missed")
+    return 0 if met else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,103 @@
+"""The estimate written out in plain Python, line by line as the strategy reads: the yardstick the
+native loop is measured against."""
+
+from __future__ import annotations
+
+from typing import Any
+
+# The host's wheel module, set by the caller; looked up at every spin as the source would.
+Percentages: Any = None
+
+
+def get_dozen(result: Any) -> int:
+    if 1 <= result <= 12:
+        return 1
+    if 13 <= result <= 24:
+        return 2
+    if 25 <= result <= 36:
+        return 3
+    return 0
+
+
+def get_number_straight_ups(step: int) -> int:
+    return step - 1 if step <= 9 else 8
+
+
+def amount_per_dozen(step: int) -> int:
+    if step == 1:
+        return 10
+    if step == 2:
+        return 22
+    if step in (3, 4, 5, 6):
+        return 22 * 2 ** (step - 2)
+    if step == 7:
+        return 768
+    if step == 8:
+        return 1792
+    if step == 9:
+        return 4096
+    return 4096 * 2 ** (step - 9)
+
+
+def amount_per_straight_up_number(step: int) -> int:
+    if step == 1:
+        return 0
+    if 2 <= step <= 9:
+        return 2 ** (step - 1)
+    return 256 * 2 ** (step - 9)
+
+
+def bet_amount_per_step(step: int) -> int:
+    return 2 * amount_per_dozen(step) + get_number_straight_ups(step) * amount_per_straight_up_number(step)
+
+
+def profit_on_step(result: Any, first_dozen: int, second_dozen: int, winning_straight_ups: list, step: int) -> int:
+    dozen = get_dozen(result)
+    if dozen == first_dozen or dozen == second_dozen:
+        return 3 * amount_per_dozen(step)
+    if result in winning_straight_ups:
+        return 36 * amount_per_straight_up_number(step)
+    return 0
+
+
+def simulator(base_unit: Any, initial_balance: Any, goal: Any, max_loss: Any) -> str:
+    initial_balance = round(initial_balance, 2)
+    initial_balance_1 = initial_balance
+    balance = round(initial_balance, 2)
+    max_loss = round(max_loss, 2)
+    goal = round(goal, 2)
+    bet_amount = 20 * base_unit
+    step = 1
+    first_dozen, second_dozen = 1, 2
+    straight_up_numbers: list = []
+    while balance >= (initial_balance - max_loss) + bet_amount and balance < initial_balance + goal:
+        balance = round(balance - bet_amount, 2)
+        result = Percentages.spin_wheel()
+        dozen = get_dozen(result)
+        if dozen == first_dozen or dozen == second_dozen or result in straight_up_numbers:
+            profit = profit_on_step(result, first_dozen, second_dozen, straight_up_numbers, step)
+            balance += round(base_unit * profit, 2)
+            balance = round(balance, 2)
+            lower = initial_balance_1 - round(10 * base_unit, 2)
+            if balance >= initial_balance_1 or lower <= balance <= initial_balance_1:
+                initial_balance_1 = balance
+                step = 1
+                straight_up_numbers = []
+                bet_amount = round(20 * base_unit, 2)
+        else:
+            step += 1
+            if step <= 9:
+                straight_up_numbers.append(result)
+                bet_amount = round(bet_amount_per_step(step) * base_unit, 2)
+            else:
+                bet_amount = round(2 * bet_amount, 2)
+    return "yes" if balance >= initial_balance + goal else "no"
+
+
+def percentage(base_unit: Any, initial_balance: Any, goal: Any, max_loss: Any) -> float:
+    result = 0
+    repetition = 10000
+    for _ in range(repetition):
+        if simulator(base_unit, initial_balance, goal, max_loss) == "yes":
+            result += 1
+    return round(result * 100 / repetition, 2)

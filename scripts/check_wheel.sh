@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Builds the wheel as a user would and checks what it ships:
+#
+#   bash scripts/check_wheel.sh
+#
+# A clean clone of the committed tree (HEAD; uncommitted changes are not in it) is built with
+# `pip wheel .` in pip's own build isolation. The wheel must hold both modules, both stub
+# packages and the licence, with the metadata of pyproject.toml; installed into a fresh venv
+# (with the pinned mypy of requirements-dev.txt and nothing of this tree), its modules must pass
+# scripts/stubtest.py.
+source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+
+ensure_system_packages
+ensure_venv
+ensure_display
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/zorvex-wheel.XXXXXX")
+# Replaces ensure_display's trap, so it stops the display too.
+trap 'rm -rf "$WORK"; [ -z "${XVFB_PID:-}" ] || kill "$XVFB_PID" 2>/dev/null || true' EXIT
+
+git clone -q "$ROOT" "$WORK/src"
+(cd "$WORK/src" && env -u LD_PRELOAD "$VENV/bin/python" -m pip wheel -q --no-deps . -w "$WORK/dist" \
+  2> >(grep -v "is ignored: it is neither" >&2))
+wheel=$(ls "$WORK"/dist/zorvex-*.whl)
+echo "check_wheel: built $(basename "$wheel")"
+
+# Contents and metadata, against pyproject.toml of the same clone.
+"$VENV/bin/python" - "$wheel" "$WORK/src/pyproject.toml" <<'EOF'
+import sys
+import tomllib
+import zipfile
+from email.parser import Parser
+
+wheel, pyproject = sys.argv[1], sys.argv[2]
+project = tomllib.load(open(pyproject, "rb"))["project"]
+names = zipfile.ZipFile(wheel).namelist()
+info = f"{project['name']}-{project['version']}.dist-info"
+meta = Parser().parsestr(zipfile.ZipFile(wheel).read(f"{info}/METADATA").decode())
+problems = []
+for module in ("Zorvex", "Add_strategy_Zorvex"):
+    if not any(n.startswith(f"{module}.") and n.endswith((".so", ".pyd")) for n in names):
+        problems.append(f"no extension module {module}")
+    if f"{module}-stubs/__init__.pyi" not in names:
+        problems.append(f"no stub package {module}-stubs")
+for lic in project.get("license-files", []):
+    if f"{info}/licenses/{lic}" not in names:
+        problems.append(f"no licence file {lic}")
+expected = {
+    "Name": project["name"],
+    "Version": project["version"],
+    "License-Expression": project["license"],
+}
+for field, value in expected.items():
+    if meta[field] != value:
+        problems.append(f"{field} is {meta[field]!r}, not {value!r}")
+if sorted(meta.get_all("Requires-Dist") or []) != sorted(project["dependencies"]):
+    problems.append(f"Requires-Dist is {meta.get_all('Requires-Dist')}, not {project['dependencies']}")
+if sorted(meta["Requires-Python"].split(",")) != sorted(project["requires-python"].split(",")):
+    problems.append(f"Requires-Python is {meta['Requires-Python']!r}, not {project['requires-python']!r}")
+for problem in problems:
+    print(f"check_wheel: {problem}", file=sys.stderr)
+sys.exit(1 if problems else 0)
+EOF
+echo "check_wheel: contents and metadata ok"
+
+"$(find_python)" -m venv "$WORK/venv"
+mypy_pin=$(grep -E '^mypy==' "$ROOT/requirements-dev.txt")
+env -u LD_PRELOAD "$WORK/venv/bin/python" -m pip install -q "$wheel" "$mypy_pin" \
+  2> >(grep -v "is ignored: it is neither" >&2)
+"$WORK/venv/bin/python" "$WORK/src/scripts/stubtest.py"
+echo "check_wheel: ok"

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# The main job: one live run of the strategy on the simulated casino table, its report, the
+# success estimate and the optimal base unit for the same settings, and a PNG of the balance
+# graph. Options: bash scripts/run.sh --help. Outputs go to out/main_job/ (or --out DIR).
+source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+
+# The help needs no build: the options are read before anything is imported.
+for arg in "$@"; do
+  case "$arg" in
+    -h | --help) exec "$(find_python)" "$ROOT/scripts/main_job.py" --help ;;
+  esac
+done
+
+ensure_system_packages
+ensure_venv
+build_and_install
+# Without a display of its own the run gets a virtual one: the window is drawn there, unseen,
+# and closes soon after the run.
+if [ -z "${DISPLAY:-}" ]; then export ZORVEX_VIRTUAL_DISPLAY=1; fi
+ensure_display
+
+cd "$ROOT"
+"$VENV/bin/python" "$ROOT/scripts/main_job.py" "$@"
