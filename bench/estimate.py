@@ -31,7 +31,7 @@ from typing import Any
 ROOT = Path(__file__).resolve().parent.parent
 # The module imports numpy, whose BLAS threads would otherwise compete for the cores being timed.
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
-sys.path[:0] = [str(ROOT / "host"), str(ROOT / "bench")]
+sys.path[:0] = [str(ROOT / "host"), str(ROOT / "bench"), str(ROOT / "tests")]
 
 import python_run  # noqa: E402
 import Zorvex  # noqa: E402

@@ -1,63 +1,15 @@
 """The estimate written out in plain Python, line by line as the strategy reads: the yardstick the
-native loop is measured against."""
+native loop is measured against. The dozen rule and the stake table are the tests' plain-Python
+twins (tests/twins.py), the same code the module is checked against."""
 
 from __future__ import annotations
 
 from typing import Any
 
+from twins import bet_amount_per_step, get_dozen, profit_on_step
+
 # The host's wheel module, set by the caller; looked up at every spin as the source would.
 Percentages: Any = None
-
-
-def get_dozen(result: Any) -> int:
-    if 1 <= result <= 12:
-        return 1
-    if 13 <= result <= 24:
-        return 2
-    if 25 <= result <= 36:
-        return 3
-    return 0
-
-
-def get_number_straight_ups(step: int) -> int:
-    return step - 1 if step <= 9 else 8
-
-
-def amount_per_dozen(step: int) -> int:
-    if step == 1:
-        return 10
-    if step == 2:
-        return 22
-    if step in (3, 4, 5, 6):
-        return 22 * 2 ** (step - 2)
-    if step == 7:
-        return 768
-    if step == 8:
-        return 1792
-    if step == 9:
-        return 4096
-    return 4096 * 2 ** (step - 9)
-
-
-def amount_per_straight_up_number(step: int) -> int:
-    if step == 1:
-        return 0
-    if 2 <= step <= 9:
-        return 2 ** (step - 1)
-    return 256 * 2 ** (step - 9)
-
-
-def bet_amount_per_step(step: int) -> int:
-    return 2 * amount_per_dozen(step) + get_number_straight_ups(step) * amount_per_straight_up_number(step)
-
-
-def profit_on_step(result: Any, first_dozen: int, second_dozen: int, winning_straight_ups: list, step: int) -> int:
-    dozen = get_dozen(result)
-    if dozen == first_dozen or dozen == second_dozen:
-        return 3 * amount_per_dozen(step)
-    if result in winning_straight_ups:
-        return 36 * amount_per_straight_up_number(step)
-    return 0
 
 
 def simulator(base_unit: Any, initial_balance: Any, goal: Any, max_loss: Any) -> str:

@@ -1,5 +1,6 @@
 #include "installer/textfile.hpp"
 
+#include "common/with_file.hpp"
 #include "installer/lookup.hpp"
 
 #include <utility>
@@ -8,7 +9,7 @@ namespace installer {
 
 namespace {
 
-const Name kOs("os"), kOpen("open"), kClose("close"), kRead("read"), kReadlines("readlines"), kWritelines("writelines"),
+const Name kOs("os"), kOpen("open"), kRead("read"), kReadlines("readlines"), kWritelines("writelines"),
     kPath("path"), kRealpath("realpath"), kFsdecode("fsdecode"), kStat("stat"), kStMode("st_mode"), kAccess("access"),
     kWOk("W_OK"), kOsOpen("open"), kOsClose("close"), kRemove("remove"), kReplace("replace"), kChmod("chmod"),
     kUrandom("urandom"), kHex("hex"), kOWronly("O_WRONLY"), kOCreat("O_CREAT"), kOExcl("O_EXCL"), kOBinary("O_BINARY");
@@ -26,34 +27,11 @@ void while_failing(F&& cleanup) noexcept {
   PyErr_SetRaisedException(pending);
 }
 
-// Closes `file` after `body` ran, as a `with` block would: when the body failed, a failing
-// close reports its own error with the body's as its context.
-template <class F>
-py::Ref with_file(PyObject* file, F&& body) {
-  py::Ref result;
-  try {
-    result = body();
-  } catch (const py::Error&) {
-    PyObject* pending = PyErr_GetRaisedException();
-    py::Ref closed = py::Ref::steal_maybe(PyObject_CallMethodNoArgs(file, kClose.get()));
-    if (closed) {
-      PyErr_SetRaisedException(pending);
-    } else {
-      PyObject* later = PyErr_GetRaisedException();
-      PyException_SetContext(later, pending);  // steals `pending`
-      PyErr_SetRaisedException(later);
-    }
-    throw;
-  }
-  call_method(file, kClose);
-  return result;
-}
-
 py::Ref read_with(PyObject* module, PyObject* path, const Name& how) {
   py::Ref open = global(module, kOpen);
   py::Ref mode = py::str_from("r");
   py::Ref file = call(open.get(), path, mode.get());
-  return with_file(file.get(), [&] { return call_method(file.get(), how); });
+  return py::with_file(file.get(), [&] { return call_method(file.get(), how); });
 }
 
 // The folder's fresh file for the new content: `<target>.<random>.tmp`, created exclusively,
@@ -129,7 +107,7 @@ void rewrite(PyObject* module, PyObject* path, PyObject* lines) {
     py::Ref w = py::str_from("w");
     py::Ref file = call(open.get(), fd.get(), w.get());
     fd_owned = false;
-    with_file(file.get(), [&] { return call_method(file.get(), kWritelines, lines); });
+    py::with_file(file.get(), [&] { return call_method(file.get(), kWritelines, lines); });
     call(os_attr(module, kChmod).get(), temp.get(), mode.get());
     call(os_attr(module, kReplace).get(), temp.get(), target.get());
   } catch (const py::Error&) {

@@ -1,7 +1,7 @@
 """A plain-Python run of the strategy, written straight from its rules, to check the module against.
 
 `model_run` plays one run with the given spin source and returns "yes" or "no"; the stake table
-and the dozen rule are written out here rather than taken from the module.
+and the dozen rule are the plain-Python twins (twins.py), not the module's.
 """
 
 from __future__ import annotations
@@ -9,46 +9,7 @@ from __future__ import annotations
 from collections.abc import Callable
 from typing import Any
 
-
-def get_dozen(result: Any) -> int:
-    if 1 <= result <= 12:
-        return 1
-    if 13 <= result <= 24:
-        return 2
-    if 25 <= result <= 36:
-        return 3
-    return 0
-
-
-def amount_per_dozen(step: int) -> int:
-    fixed = {1: 10, 2: 22, 7: 768, 8: 1792, 9: 4096}
-    if step in fixed:
-        return fixed[step]
-    if 3 <= step <= 6:
-        return 22 * 2 ** (step - 2)
-    return 4096 * 2 ** (step - 9)
-
-
-def amount_per_straight_up_number(step: int) -> int:
-    if step == 1:
-        return 0
-    if step <= 9:
-        return 2 ** (step - 1)
-    return 256 * 2 ** (step - 9)
-
-
-def bet_amount_per_step(step: int) -> int:
-    straight_ups = step - 1 if step <= 9 else 8
-    return 2 * amount_per_dozen(step) + straight_ups * amount_per_straight_up_number(step)
-
-
-def profit_on_step(result: Any, first_dozen: int, second_dozen: int, covered: list, step: int) -> int:
-    dozen = get_dozen(result)
-    if dozen == first_dozen or dozen == second_dozen:
-        return 3 * amount_per_dozen(step)
-    if result in covered:
-        return 36 * amount_per_straight_up_number(step)
-    return 0
+from twins import bet_amount_per_step, get_dozen, profit_on_step
 
 
 def check_base_unit(base_unit: Any) -> None:

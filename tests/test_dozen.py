@@ -20,62 +20,9 @@ import pytest
 from hypothesis import given
 from hypothesis import strategies as st
 
+import twins
 import Zorvex
-
-FTW = "Zorvex FTW + Fathest Dozen"
-
-# --- Python twins ------------------------------------------------------------------------------------------
-
-
-def py_get_dozen(result: Any) -> int:
-    if 1 <= result <= 12:
-        return 1
-    if 13 <= result <= 24:
-        return 2
-    if 25 <= result <= 36:
-        return 3
-    return 0
-
-
-def py_last_two_hit(lst: Any) -> list[Any]:
-    last_two: list[Any] = []
-    for num in reversed(lst):
-        if num == 0:
-            continue
-        if len(last_two) == 2:
-            break
-        if not last_two or num != last_two[-1]:
-            last_two.append(num)
-    return last_two[::-1]
-
-
-def py_first_two_dozens(results: Any) -> list[int]:
-    all_dozens = {1, 2, 3}
-    seen: set[int] = set()
-    unique: list[int] = []
-    for item in results:
-        dz = py_get_dozen(item)
-        if dz == 0:
-            continue
-        if dz not in seen:
-            seen.add(dz)
-            unique.append(dz)
-            if len(unique) == 2:
-                break
-    if len(unique) == 2:
-        return unique
-    if len(unique) == 1:
-        return [unique[0], min(all_dozens - seen)]
-    return [1, 3]
-
-
-def py_farthest_dozen(results: Any) -> int:
-    (left,) = {1, 2, 3} - set(py_first_two_dozens(results))
-    return left
-
-
-def py_winning_dozen(results: Any) -> int:
-    return py_first_two_dozens(results)[0]
+from twins import FTW
 
 
 def outcome(func: Callable[[Any], Any], arg: Any) -> tuple[str, Any]:
@@ -116,14 +63,14 @@ GET_DOZEN_CASES: list[tuple[Any, int]] = [
 def test_get_dozen_of_numbers(value: Any, dozen: int) -> None:
     got = Zorvex.get_dozen(value)
     assert type(got) is int
-    assert got == dozen == py_get_dozen(value)
+    assert got == dozen == twins.get_dozen(value)
 
 
 @pytest.mark.parametrize(
     "value", ["x", "5", None, b"5", 3 + 0j, [5], (5,), object(), Decimal("sNaN"), Decimal("NaN")], ids=repr
 )
 def test_get_dozen_of_non_numbers_raises_the_interpreters_error(value: Any) -> None:
-    assert outcome(Zorvex.get_dozen, value) == outcome(py_get_dozen, value)
+    assert outcome(Zorvex.get_dozen, value) == outcome(twins.get_dozen, value)
     assert outcome(Zorvex.get_dozen, value)[0] == "raises"
 
 
@@ -146,7 +93,7 @@ def test_get_dozen_compares_like_the_chained_comparisons() -> None:
         native_log: list[str] = []
         python_log: list[str] = []
         native = Zorvex.get_dozen(Spy(native_log, iter(answers)))
-        python = py_get_dozen(Spy(python_log, iter(answers)))
+        python = twins.get_dozen(Spy(python_log, iter(answers)))
         assert (native, native_log) == (python, python_log)
 
 
@@ -158,7 +105,7 @@ def test_get_dozen_uses_the_truth_of_rich_comparison_results() -> None:
         def __le__(self, other: object) -> object:
             return [1]  # truthy
 
-    assert Zorvex.get_dozen(Weird()) == py_get_dozen(Weird()) == 2
+    assert Zorvex.get_dozen(Weird()) == twins.get_dozen(Weird()) == 2
 
 
 # --- last_two_hit ------------------------------------------------------------------------------------------
@@ -174,8 +121,8 @@ LAST_TWO_CASES: list[tuple[Any, list[Any]]] = [
 @pytest.mark.parametrize(("lst", "expected"), LAST_TWO_CASES, ids=repr)
 def test_last_two_hit(lst: Any, expected: list[Any]) -> None:
     got = Zorvex.last_two_hit(lst)
-    assert got == expected == py_last_two_hit(lst)
-    assert [type(v) for v in got] == [type(v) for v in py_last_two_hit(lst)]
+    assert got == expected == twins.last_two_hit(lst)
+    assert [type(v) for v in got] == [type(v) for v in twins.last_two_hit(lst)]
 
 
 def test_last_two_hit_returns_the_elements_themselves_in_a_new_list() -> None:
@@ -206,7 +153,7 @@ def test_last_two_hit_stops_once_two_are_held() -> None:
 def test_last_two_hit_of_a_non_sequence_raises_the_interpreters_error(lst: Any) -> None:
     native = outcome(Zorvex.last_two_hit, lst)
     assert native[0] == "raises"
-    assert native == outcome(py_last_two_hit, lst)
+    assert native == outcome(twins.last_two_hit, lst)
 
 
 # --- first_two_dozens, farthest_dozen, winning_dozen -------------------------------------------------------
@@ -242,7 +189,11 @@ def test_selection(results: Any, pair: list[int], farthest: int, winning: int) -
         Zorvex.winning_dozen(iter(materialised)),
     )
     assert got == (pair, farthest, winning)
-    assert got == (py_first_two_dozens(materialised), py_farthest_dozen(materialised), py_winning_dozen(materialised))
+    assert got == (
+        twins.first_two_dozens(materialised),
+        twins.farthest_dozen(materialised),
+        twins.winning_dozen(materialised),
+    )
     assert type(got[0]) is list and all(type(v) is int for v in got[0])
     assert type(got[1]) is int and type(got[2]) is int
     # A sequence, not just an iterator, gives the same.
@@ -268,9 +219,9 @@ def test_selection_stops_reading_once_two_dozens_are_found() -> None:
 @pytest.mark.parametrize(
     ("native", "python"),
     [
-        (Zorvex.first_two_dozens, py_first_two_dozens),
-        (Zorvex.farthest_dozen, py_farthest_dozen),
-        (Zorvex.winning_dozen, py_winning_dozen),
+        (Zorvex.first_two_dozens, twins.first_two_dozens),
+        (Zorvex.farthest_dozen, twins.farthest_dozen),
+        (Zorvex.winning_dozen, twins.winning_dozen),
     ],
     ids=["first_two_dozens", "farthest_dozen", "winning_dozen"],
 )
@@ -289,13 +240,13 @@ spins = st.lists(
 
 @given(spins)
 def test_selection_matches_its_definition_on_any_history(results: list[Any]) -> None:
-    assert [Zorvex.get_dozen(r) for r in results] == [py_get_dozen(r) for r in results]
-    assert Zorvex.first_two_dozens(results) == py_first_two_dozens(results)
-    assert Zorvex.farthest_dozen(results) == py_farthest_dozen(results)
-    assert Zorvex.winning_dozen(results) == py_winning_dozen(results)
-    dozens = [py_get_dozen(r) for r in results]
-    assert Zorvex.last_two_hit(dozens) == py_last_two_hit(dozens)
-    assert Zorvex.last_two_hit(results) == py_last_two_hit(results)
+    assert [Zorvex.get_dozen(r) for r in results] == [twins.get_dozen(r) for r in results]
+    assert Zorvex.first_two_dozens(results) == twins.first_two_dozens(results)
+    assert Zorvex.farthest_dozen(results) == twins.farthest_dozen(results)
+    assert Zorvex.winning_dozen(results) == twins.winning_dozen(results)
+    dozens = [twins.get_dozen(r) for r in results]
+    assert Zorvex.last_two_hit(dozens) == twins.last_two_hit(dozens)
+    assert Zorvex.last_two_hit(results) == twins.last_two_hit(results)
 
 
 # --- read_data_from_file -----------------------------------------------------------------------------------
@@ -450,16 +401,6 @@ def test_read_data_from_file_of_a_directory_fails_at_open(tmp_path: Path) -> Non
 # --- process_data ------------------------------------------------------------------------------------------
 
 
-def py_process_data(data: Any) -> tuple[Any, Any, Any]:
-    dozen_bet = data.get("Zorvex_dozen_bet")
-    if dozen_bet == FTW:
-        first_dozen = second_dozen = ""
-    else:
-        first_dozen = data.get("Zorvex_first_dozen_bet")
-        second_dozen = data.get("Zorvex_second_dozen_bet")
-    return dozen_bet, first_dozen, second_dozen
-
-
 class Text(str):
     pass
 
@@ -485,8 +426,8 @@ PROCESS_CASES: list[tuple[dict[str, Any], tuple[Any, Any, Any]]] = [
 def test_process_data(data: dict[str, Any], expected: tuple[Any, Any, Any]) -> None:
     got = Zorvex.process_data(data)
     assert type(got) is tuple
-    assert got == expected == py_process_data(data)
-    assert [type(v) for v in got] == [type(v) for v in py_process_data(data)]
+    assert got == expected == twins.process_data(data)
+    assert [type(v) for v in got] == [type(v) for v in twins.process_data(data)]
     # Nothing is converted: the values are the file's own objects.
     for value, key in zip(got, ["Zorvex_dozen_bet", "Zorvex_first_dozen_bet", "Zorvex_second_dozen_bet"], strict=True):
         if key in data and value != "":
@@ -503,7 +444,7 @@ def test_process_data_of_any_object_with_get() -> None:
             return f"<{key}>"
 
     native, python = Form(), Form()
-    assert Zorvex.process_data(native) == py_process_data(python)
+    assert Zorvex.process_data(native) == twins.process_data(python)
     assert native.asked == python.asked
 
 
@@ -511,7 +452,7 @@ def test_process_data_of_any_object_with_get() -> None:
 def test_process_data_of_a_non_object_raises_attribute_error(data: Any) -> None:
     native = outcome(Zorvex.process_data, data)
     assert native[0] == "raises" and native[1][0] is AttributeError
-    assert native == outcome(py_process_data, data)
+    assert native == outcome(twins.process_data, data)
 
 
 def test_process_data_of_the_file_as_written_by_the_host(tmp_path: Path) -> None:

@@ -6,7 +6,6 @@ from __future__ import annotations
 
 import builtins
 import itertools
-import shutil
 import signal
 import sys
 import threading
@@ -20,6 +19,7 @@ import pytest
 import Zorvex
 from fake_host import FakeHost, static_settings
 from fuzz_support import Raised, load_installer
+from installer_support import INTERFACE, FailingWriter, contents, copy_interface
 from live_support import FTW
 
 # --- an error at every host call of a live run -----------------------------------------------
@@ -236,36 +236,8 @@ def test_estimate_interrupted_by_ctrl_c_returns_within_a_fifth_of_a_second(monke
 
 # --- the installer failing in the middle of a write ------------------------------------------
 
-WEB = Path(__file__).resolve().parent.parent / "host" / "web"
-INTERFACE = ("index.html", "scripts.js")
 # The four insertions at import, in their order, and the file each rewrites.
 REWRITES = ("index.html", "index.html", "scripts.js", "scripts.js")
-
-
-class HalfWriter:
-    """A file that writes half of the lines it is given, then fails."""
-
-    def __init__(self, file: Any, error: BaseException) -> None:
-        self.file, self.error = file, error
-
-    def writelines(self, lines: list[str]) -> None:
-        self.file.writelines(lines[: len(lines) // 2])
-        self.file.flush()
-        raise self.error
-
-    def close(self) -> None:
-        self.file.close()
-
-
-def copy_interface(folder: Path) -> Path:
-    folder.mkdir()
-    for name in INTERFACE:
-        shutil.copyfile(WEB / name, folder / name)
-    return folder
-
-
-def contents(folder: Path) -> dict[str, bytes]:
-    return {p.name: p.read_bytes() for p in sorted(folder.iterdir())}
 
 
 @pytest.mark.parametrize("error", [OSError(28, "No space left on device"), KeyboardInterrupt()], ids=["full", "ctrl-c"])
@@ -291,7 +263,7 @@ def test_installer_failing_mid_write_leaves_the_files_whole(
         if writes[0] - 1 != failing:
             return real
         before.update(contents(folder))
-        return HalfWriter(real, error)
+        return FailingWriter(real, error)
 
     if isinstance(error, KeyboardInterrupt):
         with pytest.raises(KeyboardInterrupt):

@@ -23,99 +23,19 @@ from fuzz_support import (
     numbers,
     sequences,
 )
-
-# --- Python twins -------------------------------------------------------------------------------
-
-
-def get_dozen(result: Any) -> int:
-    if 1 <= result <= 12:
-        return 1
-    if 13 <= result <= 24:
-        return 2
-    if 25 <= result <= 36:
-        return 3
-    return 0
-
-
-def last_two_hit(lst: Any) -> list[Any]:
-    last_two: list[Any] = []
-    for num in reversed(lst):
-        if num == 0:
-            continue
-        if len(last_two) == 2:
-            break
-        if not last_two or num != last_two[-1]:
-            last_two.append(num)
-    return last_two[::-1]
-
-
-def first_two_dozens(results: Any) -> list[int]:
-    seen: set[int] = set()
-    unique: list[int] = []
-    for item in results:
-        dz = get_dozen(item)
-        if dz == 0:
-            continue
-        if dz not in seen:
-            seen.add(dz)
-            unique.append(dz)
-            if len(unique) == 2:
-                break
-    if len(unique) == 2:
-        return unique
-    if len(unique) == 1:
-        return [unique[0], min({1, 2, 3} - seen)]
-    return [1, 3]
-
-
-def farthest_dozen(results: Any) -> int:
-    (rest,) = {1, 2, 3} - set(first_two_dozens(results))
-    return rest
-
-
-def winning_dozen(results: Any) -> int:
-    return first_two_dozens(results)[0]
-
-
-def process_data(data: Any) -> tuple[Any, Any, Any]:
-    dozen_bet = data.get("Zorvex_dozen_bet")
-    if dozen_bet == "Zorvex FTW + Fathest Dozen":
-        return dozen_bet, "", ""
-    return dozen_bet, data.get("Zorvex_first_dozen_bet"), data.get("Zorvex_second_dozen_bet")
-
-
-def amount_per_dozen(step: int) -> int:
-    table = {1: 10, 2: 22, 7: 768, 8: 1792, 9: 4096}
-    if step in table:
-        return table[step]
-    if 3 <= step <= 6:
-        return 22 * 2 ** (step - 2)
-    return 4096 * 2 ** (step - 9)
-
-
-def get_number_straight_ups(step: int) -> int:
-    return step - 1 if step <= 9 else 8
-
-
-def amount_per_straight_up_number(step: int) -> int:
-    if step == 1:
-        return 0
-    if step <= 9:
-        return 2 ** (step - 1)
-    return 256 * 2 ** (step - 9)
-
-
-def bet_amount_per_step(step: int) -> int:
-    return 2 * amount_per_dozen(step) + get_number_straight_ups(step) * amount_per_straight_up_number(step)
-
-
-def profit_on_step(result: Any, first_dozen: Any, second_dozen: Any, winning_straight_ups: Any, step: int) -> int:
-    dozen = get_dozen(result)
-    if dozen == first_dozen or dozen == second_dozen:
-        return 3 * amount_per_dozen(step)
-    if result in winning_straight_ups:
-        return 36 * amount_per_straight_up_number(step)
-    return 0
+from twins import (
+    amount_per_dozen,
+    amount_per_straight_up_number,
+    bet_amount_per_step,
+    farthest_dozen,
+    first_two_dozens,
+    get_dozen,
+    get_number_straight_ups,
+    last_two_hit,
+    process_data,
+    profit_on_step,
+    winning_dozen,
+)
 
 
 def twin_call(f: Any, *args: Any) -> tuple[Any, BaseException | None]:

@@ -16,8 +16,7 @@ from pathlib import Path
 
 import pytest
 
-WEB = Path(__file__).resolve().parent.parent / "host" / "web"
-INTERFACE = ("index.html", "scripts.js")
+from installer_support import WEB, contents, copy_interface
 
 ANCHOR1 = '<option value="Silver Lattice">Silver Lattice</option> '
 ANCHOR2 = " " * 40 + (
@@ -62,15 +61,7 @@ def split_report(out: str) -> tuple[str, dict]:
 @pytest.fixture
 def interface(tmp_path: Path) -> Path:
     """A fresh copy of the host's two interface files."""
-    folder = tmp_path / "bundle"
-    folder.mkdir()
-    for name in INTERFACE:
-        shutil.copyfile(WEB / name, folder / name)
-    return folder
-
-
-def snapshot(folder: Path) -> dict[str, bytes]:
-    return {p.name: p.read_bytes() for p in sorted(folder.iterdir())}
+    return copy_interface(tmp_path / "bundle")
 
 
 def expected_install(html: str, js: str, code: list[str]) -> tuple[str, str]:
@@ -235,7 +226,7 @@ def test_page_script_layout(interface: Path) -> None:
 
 
 def test_install_adds_each_fragment_once_and_closes_everything(interface: Path) -> None:
-    before = snapshot(interface)
+    before = contents(interface)
     printed, data = split_report(install(interface, report=True))
     assert printed == ""
     html, js = (interface / "index.html").read_text(), (interface / "scripts.js").read_text()
@@ -254,7 +245,7 @@ def test_install_adds_each_fragment_once_and_closes_everything(interface: Path) 
 
 def test_second_import_in_a_new_process_changes_nothing(interface: Path) -> None:
     install(interface)
-    once = snapshot(interface)
+    once = contents(interface)
     assert install(interface) == ""
     # Even a fresh execution of the module in the same process leaves the files alone.
     code = (
@@ -262,17 +253,17 @@ def test_second_import_in_a_new_process_changes_nothing(interface: Path) -> None
         "del sys.modules['Add_strategy_Zorvex']\nimport Add_strategy_Zorvex\n"
     )
     assert run_python(code) == ""
-    assert snapshot(interface) == once
+    assert contents(interface) == once
 
 
 def test_partly_installed_files_get_the_missing_fragments(interface: Path) -> None:
-    pristine = snapshot(interface)
+    pristine = contents(interface)
     install(interface)
-    full = snapshot(interface)
+    full = contents(interface)
     # The host shipped a fresh scripts.js but kept the patched index.html.
     (interface / "scripts.js").write_bytes(pristine["scripts.js"])
     assert install(interface) == ""
-    assert snapshot(interface) == full
+    assert contents(interface) == full
 
 
 @pytest.mark.parametrize(
@@ -325,9 +316,7 @@ def test_interface_folder(tmp_path: Path, frozen: bool) -> None:
     """Beside the module file, unless a frozen bundle names its own folder."""
     module_dir, bundle_dir = tmp_path / "modules", tmp_path / "bundle"
     for folder in (module_dir, bundle_dir):
-        folder.mkdir()
-        for name in INTERFACE:
-            shutil.copyfile(WEB / name, folder / name)
+        copy_interface(folder)
     spec = importlib.util.find_spec("Add_strategy_Zorvex")
     assert spec is not None and spec.origin is not None
     shutil.copy(spec.origin, module_dir)

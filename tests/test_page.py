@@ -9,7 +9,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 from collections.abc import Iterator
 from pathlib import Path
 from typing import Any
@@ -23,10 +22,11 @@ from selenium.webdriver.support.select import Select  # noqa: E402
 from selenium.webdriver.support.wait import WebDriverWait  # noqa: E402
 
 import Zorvex  # noqa: E402
+from installer_support import copy_interface  # noqa: E402
 from web.server import WebServer  # noqa: E402
+from web_support import serving  # noqa: E402
 
 ROOT = Path(__file__).resolve().parent.parent
-WEB = ROOT / "host" / "web"
 SCREENSHOTS = ROOT / "screenshots"
 CHROMIUM = shutil.which("chromium")
 CHROMEDRIVER = shutil.which("chromedriver")
@@ -42,9 +42,7 @@ MISMATCH = "The second choice must be different from the first one!"
 @pytest.fixture(scope="module")
 def installed(tmp_path_factory: pytest.TempPathFactory) -> Path:
     """Copies of the host's page files, patched by importing the installer in a new interpreter."""
-    folder = tmp_path_factory.mktemp("installed_web")
-    for name in ("index.html", "scripts.js"):
-        shutil.copyfile(WEB / name, folder / name)
+    folder = copy_interface(tmp_path_factory.mktemp("installed") / "web")
     code = f"import sys\nsys._MEIPASS = {str(folder)!r}\nimport Add_strategy_Zorvex\n"
     done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
     assert (done.returncode, done.stdout, done.stderr) == (0, "", "")
@@ -66,12 +64,8 @@ def appdata(tmp_path_factory: pytest.TempPathFactory) -> Iterator[Path]:
 
 @pytest.fixture(scope="module")
 def server(installed: Path, appdata: Path) -> Iterator[WebServer]:
-    with WebServer(installed, 0, quiet=True) as web:
-        thread = threading.Thread(target=web.serve_forever, daemon=True)
-        thread.start()
+    with serving(installed) as web:
         yield web
-        web.shutdown()
-        thread.join()
 
 
 @pytest.fixture(scope="module")

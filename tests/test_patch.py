@@ -3,12 +3,13 @@
 from __future__ import annotations
 
 import os
-import sys
 from collections.abc import Callable
 from pathlib import Path
 from types import ModuleType
 
 import pytest
+
+from installer_support import import_installer
 
 NL = os.linesep.encode()  # what text mode writes for each line feed
 
@@ -21,12 +22,7 @@ def written(text: bytes) -> bytes:
 @pytest.fixture(scope="module")
 def mod(tmp_path_factory: pytest.TempPathFactory) -> ModuleType:
     """The module, imported with the interface folder pointed at an empty temporary folder."""
-    sys._MEIPASS = str(tmp_path_factory.mktemp("no_interface"))  # type: ignore[attr-defined]
-    try:
-        import Add_strategy_Zorvex
-    finally:
-        del sys._MEIPASS  # type: ignore[attr-defined]
-    return Add_strategy_Zorvex
+    return import_installer(tmp_path_factory.mktemp("no_interface"))
 
 
 @pytest.fixture

@@ -13,18 +13,15 @@ from typing import Any
 
 import pytest
 
+from installer_support import FailingWriter, import_installer
+
 DISK_FULL = OSError(28, "No space left on device")
 CONTENT = b"<div>\nanchor\n</div>\n" + b"filler line\n" * 2000
 
 
 @pytest.fixture(scope="module")
 def mod(tmp_path_factory: pytest.TempPathFactory) -> ModuleType:
-    sys._MEIPASS = str(tmp_path_factory.mktemp("no_interface"))  # type: ignore[attr-defined]
-    try:
-        import Add_strategy_Zorvex
-    finally:
-        del sys._MEIPASS  # type: ignore[attr-defined]
-    return Add_strategy_Zorvex
+    return import_installer(tmp_path_factory.mktemp("no_interface"))
 
 
 @pytest.fixture
@@ -32,21 +29,6 @@ def target(tmp_path: Path) -> Path:
     path = tmp_path / "index.html"
     path.write_bytes(CONTENT)
     return path
-
-
-class FailingWriter:
-    """A text file that writes part of what it is given, then fails as a full disk would."""
-
-    def __init__(self, file: Any, error: BaseException) -> None:
-        self.file, self.error = file, error
-
-    def writelines(self, lines: list[str]) -> None:
-        self.file.writelines(lines[: len(lines) // 2])
-        self.file.flush()
-        raise self.error
-
-    def close(self) -> None:
-        self.file.close()
 
 
 @pytest.fixture

@@ -13,6 +13,7 @@ import pytest
 from hypothesis import given
 from hypothesis import strategies as st
 
+import twins
 import Zorvex
 
 STEP_FUNCTIONS: dict[str, Callable[[Any], int]] = {
@@ -28,41 +29,6 @@ def profit_with_step(step: Any) -> int:
 
 
 ALL_FIVE: dict[str, Callable[[Any], int]] = {**STEP_FUNCTIONS, "profit_on_step": profit_with_step}
-
-# --- Python twins of the table's definition ----------------------------------------------------------------
-
-
-def py_get_number_straight_ups(step: int) -> int:
-    return step - 1 if step <= 9 else 8
-
-
-def py_amount_per_dozen(step: int) -> int:
-    if step == 1:
-        return 10
-    if step == 2:
-        return 22
-    if step in (3, 4, 5, 6):
-        return 22 * 2 ** (step - 2)
-    if step == 7:
-        return 768
-    if step == 8:
-        return 1792
-    if step == 9:
-        return 4096
-    return 4096 * 2 ** (step - 9)
-
-
-def py_amount_per_straight_up_number(step: int) -> int:
-    if step == 1:
-        return 0
-    if 2 <= step <= 9:
-        return 2 ** (step - 1)
-    return 256 * 2 ** (step - 9)
-
-
-def py_bet_amount_per_step(step: int) -> int:
-    return 2 * py_amount_per_dozen(step) + py_get_number_straight_ups(step) * py_amount_per_straight_up_number(step)
-
 
 # --- the table ---------------------------------------------------------------------------------------------
 
@@ -110,10 +76,10 @@ def test_stake_table_row(expected: tuple[int, ...]) -> None:
 
 @pytest.mark.parametrize("step", [*range(1, 70), 100, 1000, 5000])
 def test_stake_table_matches_its_definition(step: int) -> None:
-    assert Zorvex.get_number_straight_ups(step) == py_get_number_straight_ups(step)
-    assert Zorvex.amount_per_dozen(step) == py_amount_per_dozen(step)
-    assert Zorvex.amount_per_straight_up_number(step) == py_amount_per_straight_up_number(step)
-    assert Zorvex.bet_amount_per_step(step) == py_bet_amount_per_step(step)
+    assert Zorvex.get_number_straight_ups(step) == twins.get_number_straight_ups(step)
+    assert Zorvex.amount_per_dozen(step) == twins.amount_per_dozen(step)
+    assert Zorvex.amount_per_straight_up_number(step) == twins.amount_per_straight_up_number(step)
+    assert Zorvex.bet_amount_per_step(step) == twins.bet_amount_per_step(step)
 
 
 def test_big_steps_stay_exact() -> None:
@@ -195,25 +161,6 @@ def test_profit_on_step_checks_the_step_before_anything_else(step: Any, error: t
 # --- profit_on_step ----------------------------------------------------------------------------------------
 
 
-def py_get_dozen(result: Any) -> int:
-    if 1 <= result <= 12:
-        return 1
-    if 13 <= result <= 24:
-        return 2
-    if 25 <= result <= 36:
-        return 3
-    return 0
-
-
-def py_profit_on_step(result: Any, first_dozen: Any, second_dozen: Any, winning_straight_ups: Any, step: int) -> int:
-    dozen = py_get_dozen(result)
-    if dozen == first_dozen or dozen == second_dozen:
-        return 3 * py_amount_per_dozen(step)
-    if result in winning_straight_ups:
-        return 36 * py_amount_per_straight_up_number(step)
-    return 0
-
-
 class Covered:
     """A container of its own: answers `in` through __contains__ and records what was asked."""
 
@@ -281,7 +228,7 @@ PROFIT_CASES: list[tuple[tuple[Any, ...], int]] = [
 def test_profit_on_step(args: tuple[Any, ...], expected: int) -> None:
     got = Zorvex.profit_on_step(*args)
     assert type(got) is int
-    assert got == expected == py_profit_on_step(*args)
+    assert got == expected == twins.profit_on_step(*args)
 
 
 def test_profit_on_step_searches_a_custom_container_only_without_a_dozen_win() -> None:
@@ -307,7 +254,7 @@ def test_profit_on_step_searches_a_custom_container_only_without_a_dozen_win() -
 )
 def test_profit_on_step_errors_are_the_interpreters(args: tuple[Any, ...]) -> None:
     try:
-        py_profit_on_step(*args)
+        twins.profit_on_step(*args)
     except Exception as exc:
         expected = (type(exc), str(exc))
     else:
@@ -332,6 +279,6 @@ def test_profit_on_step_errors_are_the_interpreters(args: tuple[Any, ...]) -> No
 def test_profit_on_step_matches_its_definition(
     result: Any, first: int, second: int, covered: list[int], step: int
 ) -> None:
-    assert Zorvex.profit_on_step(result, first, second, covered, step) == py_profit_on_step(
+    assert Zorvex.profit_on_step(result, first, second, covered, step) == twins.profit_on_step(
         result, first, second, covered, step
     )

@@ -4,7 +4,6 @@ from __future__ import annotations
 
 import http.client
 import json
-import threading
 from collections.abc import Iterator
 from pathlib import Path
 from urllib.parse import urlencode
@@ -12,6 +11,7 @@ from urllib.parse import urlencode
 import pytest
 
 from web.server import WebServer
+from web_support import serving
 
 WEB = Path(__file__).resolve().parent.parent / "host" / "web"
 FORM = {
@@ -25,12 +25,8 @@ FORM = {
 
 @pytest.fixture(scope="module")
 def server() -> Iterator[WebServer]:
-    with WebServer(WEB, 0, quiet=True) as web:
-        thread = threading.Thread(target=web.serve_forever, daemon=True)
-        thread.start()
+    with serving(WEB) as web:
         yield web
-        web.shutdown()
-        thread.join()
 
 
 @pytest.fixture(autouse=True)

@@ -1,38 +1,13 @@
 #include "zorvex/dozen/form_data.hpp"
 
+#include "common/with_file.hpp"
 #include "zorvex/globals.hpp"
 
 namespace zorvex::dozen {
 
 namespace {
 
-const Name kOs("os"), kPath("path"), kGetsize("getsize"), kOpen("open"), kJson("json"), kLoad("load"), kClose("close"),
-    kGet("get");
-
-// Closes `file` after `body` ran, as a `with` block would: a failing close after a failing body
-// keeps the body's error as its context.
-template <class F>
-py::Ref with_file(PyObject* file, F&& body) {
-  py::Ref result;
-  try {
-    result = body();
-  } catch (const py::Error&) {
-    PyObject* pending = PyErr_GetRaisedException();
-    py::Ref close = py::Ref::steal_maybe(PyObject_GetAttr(file, kClose.get()));
-    py::Ref closed = close ? py::Ref::steal_maybe(PyObject_CallNoArgs(close.get())) : py::Ref();
-    if (closed) {
-      PyErr_SetRaisedException(pending);
-    } else {
-      PyObject* later = PyErr_GetRaisedException();
-      PyException_SetContext(later, pending);  // steals `pending`
-      PyErr_SetRaisedException(later);
-    }
-    throw;
-  }
-  py::Ref close = attr(file, kClose);
-  call(close.get());
-  return result;
-}
+const Name kOs("os"), kPath("path"), kGetsize("getsize"), kOpen("open"), kJson("json"), kLoad("load"), kGet("get");
 
 }  // namespace
 
@@ -44,7 +19,7 @@ py::Ref read_data_from_file(PyObject* module, PyObject* file_path) {
   py::Ref open = global(module, kOpen);
   py::Ref mode = py::str_from("r");
   py::Ref file = call(open.get(), file_path, mode.get());
-  return with_file(file.get(), [&] {
+  return py::with_file(file.get(), [&] {
     py::Ref load = global_attr(module, kJson, kLoad);
     return call(load.get(), file.get());
   });
