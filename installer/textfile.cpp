@@ -9,10 +9,10 @@ namespace installer {
 
 namespace {
 
-const Name kOs("os"), kOpen("open"), kRead("read"), kReadlines("readlines"), kWritelines("writelines"),
-    kPath("path"), kRealpath("realpath"), kFsdecode("fsdecode"), kStat("stat"), kStMode("st_mode"), kAccess("access"),
-    kWOk("W_OK"), kOsOpen("open"), kOsClose("close"), kRemove("remove"), kReplace("replace"), kChmod("chmod"),
-    kUrandom("urandom"), kHex("hex"), kOWronly("O_WRONLY"), kOCreat("O_CREAT"), kOExcl("O_EXCL"), kOBinary("O_BINARY");
+const Name kOs("os"), kOpen("open"), kRead("read"), kReadlines("readlines"), kWritelines("writelines"), kPath("path"),
+    kRealpath("realpath"), kFsdecode("fsdecode"), kStat("stat"), kStMode("st_mode"), kAccess("access"), kWOk("W_OK"),
+    kOsOpen("open"), kOsClose("close"), kRemove("remove"), kReplace("replace"), kChmod("chmod"), kUrandom("urandom"),
+    kHex("hex"), kOWronly("O_WRONLY"), kOCreat("O_CREAT"), kOExcl("O_EXCL"), kOBinary("O_BINARY");
 
 // Runs `cleanup` while an exception is pending and puts that exception back afterwards; a
 // failure of the cleanup itself is dropped, the first error is the one that matters.
