@@ -12,6 +12,8 @@ from twins import bet_amount_per_step, get_dozen, profit_on_step
 Percentages: Any = None
 
 
+# The run stays written out here rather than taken from the tests' model run: that one records a
+# trace at every spin and takes its wheel as an argument, costs the yardstick must not carry.
 def simulator(base_unit: Any, initial_balance: Any, goal: Any, max_loss: Any) -> str:
     initial_balance = round(initial_balance, 2)
     initial_balance_1 = initial_balance
