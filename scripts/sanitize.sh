@@ -58,17 +58,24 @@ for m in (Zorvex, Add_strategy_Zorvex):
 assert subprocess.run(["sh", "-c", "printf %s \"$LD_PRELOAD\""], capture_output=True, text=True).stdout == ""
 child = subprocess.run([sys.executable, "-c", "import Zorvex; print(Zorvex.__file__)"], capture_output=True, text=True)
 assert child.stdout.startswith(sys.argv[1]), (child.stdout, child.stderr)
-' "$SAN/site"
+' "$SAN/site" >/dev/null  # the installer reports the interface files it finds missing there
 
 status=0
 "$SAN/python" -m pytest "$@" || status=$?
 
-if compgen -G "$REPORTS/*" >/dev/null; then
-  echo "sanitizer reports:" >&2
-  for report in "$REPORTS"/*; do
+# An allocation too large for any memory is refused (allocator_may_return_null) and becomes the
+# interpreter's MemoryError, as the tests expect; the runtime notes each one with a warning line.
+# Any other line of a report is a finding.
+REFUSED='^==[0-9]+==WARNING: AddressSanitizer failed to allocate 0x[0-9a-f]+ bytes$'
+found=0
+for report in "$REPORTS"/*; do
+  [ -e "$report" ] || continue
+  if grep -qvE "$REFUSED" "$report"; then
+    [ "$found" = 1 ] || echo "sanitizer reports:" >&2
+    found=1
     echo "--- $report" >&2
     cat "$report" >&2
-  done
-  exit 1
-fi
+  fi
+done
+[ "$found" = 0 ] || exit 1
 exit "$status"

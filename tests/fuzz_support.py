@@ -21,8 +21,9 @@ import pytest
 from hypothesis import HealthCheck, settings
 from hypothesis import strategies as st
 
-# Example counts per fuzzed function. "sanitize" is picked by scripts/sanitize.sh, where every call
-# is several times slower; "thorough" is for a long run by hand.
+# Example counts per fuzzed function. "sanitize" is picked by scripts/sanitize.sh: a memory error that
+# passes unnoticed in the normal build shows there, so it gets the most examples that the whole test
+# command can afford (about four minutes on two cores); "thorough" is for a long run by hand.
 settings.register_profile(
     "default",
     max_examples=300,
@@ -32,7 +33,7 @@ settings.register_profile(
     print_blob=True,
     suppress_health_check=[HealthCheck.too_slow, HealthCheck.function_scoped_fixture, HealthCheck.filter_too_much],
 )
-settings.register_profile("sanitize", settings.get_profile("default"), max_examples=150)
+settings.register_profile("sanitize", settings.get_profile("default"), max_examples=1000)
 settings.register_profile("thorough", settings.get_profile("default"), max_examples=5000, derandomize=False)
 FUZZ = settings.get_profile(os.environ.get("ZORVEX_FUZZ_PROFILE", "default"))
 EXAMPLES = FUZZ.max_examples

@@ -238,3 +238,21 @@ def test_search_on_the_stand_in_host(capsys: pytest.CaptureFixture[str]) -> None
     assert unit in offered[:3]  # 1 and more cannot pay a first stake of 20 units within 50
     assert 0.0 < percentage <= 100.0
     assert capsys.readouterr().out == ANNOUNCE_SEARCH
+
+
+def test_estimate_is_looked_up_in_the_namespace_for_each_candidate(monkeypatch: pytest.MonkeyPatch) -> None:
+    # A host (or a test) that replaces the estimate gets its own function called, with the search's
+    # arguments and the silent flag, and its answers compared as they are.
+    calls: list[tuple[Any, ...]] = []
+    answers = iter([10, 42.5, 42.5])
+
+    def estimate(*args: Any) -> Any:
+        calls.append(args)
+        return next(answers)
+
+    monkeypatch.setattr(Zorvex, "Orvane", Offers([0.5, 1, 2, 5000]))
+    monkeypatch.setattr(Zorvex, "Zorvex_Percentage", estimate)
+    with contextlib.redirect_stdout(io.StringIO()):
+        result = Zorvex.Zorvex_Optimal_Base_Unit("Casino", "Table 1", "USD", 1000, 10, 500, "user")
+    assert calls == [(u, 1000, 10, 500, "user", True) for u in (0.5, 1, 2)]
+    assert result == (1, 42.5)

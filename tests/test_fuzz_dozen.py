@@ -187,3 +187,12 @@ def test_profit_on_step_on_anything(args: tuple[Any, ...]) -> None:
     value, exc = call(Zorvex.profit_on_step, *args)
     if exc is None:
         assert type(value) is int
+
+
+@pytest.mark.parametrize(
+    "f", [Zorvex.amount_per_dozen, Zorvex.amount_per_straight_up_number, Zorvex.bet_amount_per_step]
+)
+@pytest.mark.parametrize("step", [2**62, 2**63 - 1], ids=["2**62", "int64-max"])
+def test_steps_near_the_int64_limit_fail_as_no_memory_can_hold_them(f: Any, step: int) -> None:
+    with pytest.raises((MemoryError, OverflowError)):
+        f(step)

@@ -8,7 +8,8 @@ namespace {
 
 // base * 2**(step - minus) for step >= minus: native while it fits int64, else an interpreter int.
 Num doubled(long long base, int base_bits, const Step& step, long long minus) {
-  if (step.native() && step.value() - minus + base_bits < 63) return Num::integer(base << (step.value() - minus));
+  // Compared without adding to the step, which may be as large as int64 allows.
+  if (step.native() && step.value() - minus < 63 - base_bits) return Num::integer(base << (step.value() - minus));
   py::Ref count = step.native() ? py::long_from(step.value() - minus)
                                 : py::Ref::steal(PyNumber_Subtract(step.big(), py::long_from(minus).get()));
   return Num::take(PyNumber_Lshift(py::long_from(base).get(), count.get()));

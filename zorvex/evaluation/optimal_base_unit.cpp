@@ -1,5 +1,7 @@
 #include "zorvex/evaluation/optimal_base_unit.hpp"
 
+#include <cstring>
+
 #include "zorvex/evaluation/base_unit.hpp"
 #include "zorvex/evaluation/console.hpp"
 #include "zorvex/evaluation/percentage.hpp"
@@ -16,12 +18,19 @@ bool fits(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObje
          py::compare(base_unit, max_loss, Py_LE) && playable_base_unit(base_unit);
 }
 
+// The module's own `Zorvex_Percentage`, as the module table made it (not a replacement).
+bool is_own_estimate(PyObject* module, PyObject* function) {
+  if (!PyCFunction_Check(function) || PyCFunction_GET_SELF(function) != module) return false;
+  const PyMethodDef* def = reinterpret_cast<PyCFunctionObject*>(function)->m_ml;
+  return def != nullptr && std::strcmp(def->ml_name, "Zorvex_Percentage") == 0;
+}
+
 }  // namespace
 
 py::Ref zorvex_optimal_base_unit(PyObject* module, PyObject* casino, PyObject* table, PyObject* currency,
-                                 PyObject* initial_balance, PyObject* goal, PyObject* max_loss,
-                                 PyObject* /*username*/) {
+                                 PyObject* initial_balance, PyObject* goal, PyObject* max_loss, PyObject* username) {
   static const Name kMax("max");
+  static const Name kEstimate("Zorvex_Percentage");
   print_line(module, "Please wait while calculating the optimal base unit ...");
   py::Ref percentages = py::Ref::steal(PyList_New(0));
   py::Ref base_units = host::get_base_units(module, casino, table, currency);
@@ -29,11 +38,20 @@ py::Ref zorvex_optimal_base_unit(PyObject* module, PyObject* casino, PyObject* t
   Pacer pacer;
   py::Ref it = py::Ref::steal(PyObject_GetIter(base_units.get()));
   while (py::Ref base_unit = py::Ref::steal_maybe(PyIter_Next(it.get()))) {
-    double percentage = 0.0;
-    if (fits(base_unit.get(), initial_balance, goal, max_loss)) {
-      percentage = estimate(module, {base_unit.get(), initial_balance, goal, max_loss}, pacer);
+    py::Ref percentage;
+    if (!fits(base_unit.get(), initial_balance, goal, max_loss)) {
+      percentage = py::float_from(0.0);
+    } else {
+      // Looked up for each candidate, as the same code in Python would; the module's own
+      // estimate runs natively, anything put in its place is called like any function.
+      py::Ref function = global(module, kEstimate);
+      if (is_own_estimate(module, function.get())) {
+        percentage = py::float_from(estimate(module, {base_unit.get(), initial_balance, goal, max_loss}, pacer));
+      } else {
+        percentage = call(function.get(), base_unit.get(), initial_balance, goal, max_loss, username, Py_True);
+      }
     }
-    py::check(PyList_Append(percentages.get(), py::float_from(percentage).get()));
+    py::check(PyList_Append(percentages.get(), percentage.get()));
   }
   if (PyErr_Occurred()) py::fail();
 
