@@ -2,7 +2,9 @@
 
 from __future__ import annotations
 
+import signal
 import types
+from collections.abc import Iterator
 
 import pytest
 
@@ -45,3 +47,13 @@ def fresh_host() -> None:
     """Every test starts with an empty casino and a wheel seeded the same way."""
     casino_table.casino.reset()
     Percentages.seed(12345)
+
+
+@pytest.fixture(autouse=True, scope="session")
+def ctrl_c_raises() -> Iterator[None]:
+    """Ctrl-C raises KeyboardInterrupt, as in an interactive interpreter, even when the suite was
+    started in the background by a shell that ignores SIGINT (the interpreter then keeps it
+    ignored, and the interrupt tests would wait for a signal that never arrives)."""
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    yield
+    signal.signal(signal.SIGINT, previous)
