@@ -88,7 +88,3 @@ def cents(units: int, base_unit: float) -> int:
 def money_cents(value: float) -> int:
     """A balance as the module counts it, rounded to cents."""
     return int(Decimal(repr(round(value, 2))) * 100)
-
-
-def ftw_unavailable(error: NotImplementedError) -> None:
-    pytest.skip(f"follow-the-winner pair selection is not in this build yet ({error})")

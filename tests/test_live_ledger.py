@@ -15,7 +15,7 @@ import pytest
 import casino_table
 import Zorvex
 from casino_table import Limits, losing, scripted
-from live_support import FTW, STATIC, cents, ftw_unavailable, money_cents
+from live_support import FTW, STATIC, cents, money_cents
 
 SPINS_PLAYED: list[int] = []
 
@@ -102,10 +102,7 @@ def play_and_check(
     limits = Limits(dozen=Decimal(dozen_limit), straight_up=Decimal(dozen_limit) / 10)
     table = live_host.open(casino, "Ledger", bankroll=balance, wheel=wheel, limits=limits, seed=seed)
     number = [FTW, "", ""] if mode == FTW else [STATIC, *pair]
-    try:
-        live_host.play(table, base_unit, balance, goal, max_loss, number)
-    except NotImplementedError as error:
-        ftw_unavailable(error)
+    live_host.play(table, base_unit, balance, goal, max_loss, number)
     spins, balances = live_host.graph()
     row = live_host.last_run()
 
