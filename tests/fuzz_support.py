@@ -17,7 +17,6 @@ from decimal import Decimal
 from fractions import Fraction
 from typing import Any
 
-import pytest
 from hypothesis import HealthCheck, settings
 from hypothesis import strategies as st
 
@@ -37,25 +36,6 @@ settings.register_profile("sanitize", settings.get_profile("default"), max_examp
 settings.register_profile("thorough", settings.get_profile("default"), max_examples=5000, derandomize=False)
 FUZZ = settings.get_profile(os.environ.get("ZORVEX_FUZZ_PROFILE", "default"))
 EXAMPLES = FUZZ.max_examples
-
-
-# ---------------------------------------------------------------------------------------------
-# Functions whose branch has not landed yet raise NotImplementedError("... is not built yet").
-# Everything that tolerates that goes through these two helpers; delete them once all have landed.
-
-
-def not_built(exc: BaseException) -> bool:
-    return isinstance(exc, NotImplementedError) and str(exc).endswith("is not built yet")
-
-
-def skip_if_not_built(f: Callable[..., Any], *args: Any, **kwargs: Any) -> Any:
-    """Calls `f`; skips the test while the function is still a stub."""
-    try:
-        return f(*args, **kwargs)
-    except NotImplementedError as exc:
-        if not_built(exc):
-            pytest.skip(str(exc))
-        raise
 
 
 # ---------------------------------------------------------------------------------------------

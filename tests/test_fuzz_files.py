@@ -22,7 +22,7 @@ from hypothesis import strategies as st
 
 import Zorvex
 from fake_host import patched
-from fuzz_support import FUZZ, Raised, call, hostile, junk, load_installer, not_built
+from fuzz_support import FUZZ, Raised, call, hostile, junk, load_installer
 
 # --- read_data_from_file ------------------------------------------------------------------------
 
@@ -137,10 +137,7 @@ def installer() -> Iterator[types.ModuleType]:
 
 
 def require(module: types.ModuleType, name: str) -> Any:
-    f = getattr(module, name, None)
-    if f is None:
-        pytest.skip(f"{name} is not built yet")
-    return f
+    return getattr(module, name)
 
 
 def leftovers(folder: Path) -> list[str]:
@@ -183,8 +180,6 @@ def test_insert_functions(
             path.mkdir()
         value, exc = call(insert, str(path), code, target)
         out = capsys.readouterr().out
-        if exc is not None and not_built(exc):
-            pytest.skip(str(exc))
         assert exc is None and value is None, "the insert functions report errors, they don't raise them"
         if where == "file" and ("An error occurred: " in out or "not found in file" in out):
             assert path.read_bytes() == content, "a failed insert changed the file"
@@ -214,8 +209,6 @@ def test_delete_functions(installer: types.ModuleType, name: str, content: bytes
         elif where == "folder":
             path.mkdir()
         _, exc = call(delete, str(path), markers)
-        if exc is not None and not_built(exc):
-            pytest.skip(str(exc))
         if exc is not None and where == "file":
             assert path.read_bytes() == content, "a failed delete changed the file"
         assert leftovers(folder) == []
@@ -262,6 +255,4 @@ def test_install_when_sys_meipass_raises(capsys: pytest.CaptureFixture[str]) -> 
     finally:
         sys.modules["sys"] = real
     capsys.readouterr()
-    if getattr(module, "add_code_after_line", None) is None:
-        pytest.skip("the installer is not built yet")
     assert exc is error

@@ -25,7 +25,6 @@ from fuzz_support import (
     call,
     hostile,
     interpreter_binding_error,
-    not_built,
     numbers,
     python_twin,
 )
@@ -94,8 +93,6 @@ def faults(ops: tuple[str, ...]) -> st.SearchStrategy[list[tuple[str, int, str, 
 def run_with(host: FakeHost, f: Any, *args: Any, **kwargs: Any) -> tuple[Any, BaseException | None]:
     with host.install():
         value, exc = call(f, *args, **kwargs)
-    if exc is not None and not_built(exc):
-        pytest.skip(str(exc))
     return value, exc
 
 

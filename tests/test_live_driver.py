@@ -18,7 +18,6 @@ import pytest
 
 import Zorvex
 from fake_host import FakeHost, static_settings
-from fuzz_support import not_built
 from live_model import model_strategy
 
 FTW = "Zorvex FTW + Fathest Dozen"
@@ -85,10 +84,6 @@ def run_native(host: Host, **settings: Any) -> BaseException | None:
     with host.install():
         try:
             Zorvex.Zorvex_Strategy(**settings)
-        except NotImplementedError as error:
-            if not_built(error):
-                pytest.skip(str(error))
-            return error
         except Exception as error:
             return error
     return None

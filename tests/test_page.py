@@ -287,10 +287,7 @@ def test_whole_road_from_the_browser_to_the_table(page: Any, appdata: Path, monk
     submit_and_wait(page)
     orvane = RecordingOrvane(Zorvex.Orvane)
     monkeypatch.setattr(Zorvex, "Orvane", orvane)
-    try:
-        Zorvex.Zorvex_Strategy("Casino", "Table 1", "USD", 1, 1000, 10, 200, 0, "player@example.org", 1, False)
-    except NotImplementedError as missing:
-        pytest.skip(f"live play is not built yet: {missing}")
+    Zorvex.Zorvex_Strategy("Casino", "Table 1", "USD", 1, 1000, 10, 200, 0, "player@example.org", 1, False)
     form_data = appdata / "Nimbora_Roulette" / "form_data.txt"
     assert form_data.read_bytes() == b"", "the settings are consumed by the run"
     dozens = {args[2] for name, args in orvane.calls if name == "click_on_twelve"}
