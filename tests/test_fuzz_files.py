@@ -136,8 +136,14 @@ def installer() -> Iterator[types.ModuleType]:
         yield load_installer(folder)
 
 
-def require(module: types.ModuleType, name: str) -> Any:
-    return getattr(module, name)
+def place_target(folder: Path, content: bytes, where: str) -> Path:
+    """The target path as a file holding `content`, a folder in its place, or nothing at all."""
+    path = folder / "target"
+    if where == "file":
+        path.write_bytes(content)
+    elif where == "folder":
+        path.mkdir()
+    return path
 
 
 def leftovers(folder: Path) -> list[str]:
@@ -171,13 +177,9 @@ def test_insert_functions(
     where: str,
     capsys: pytest.CaptureFixture[str],
 ) -> None:
-    insert = require(installer, name)
+    insert = getattr(installer, name)
     with scratch() as folder:
-        path = folder / "target"
-        if where == "file":
-            path.write_bytes(content)
-        elif where == "folder":
-            path.mkdir()
+        path = place_target(folder, content, where)
         value, exc = call(insert, str(path), code, target)
         out = capsys.readouterr().out
         assert exc is None and value is None, "the insert functions report errors, they don't raise them"
@@ -201,13 +203,9 @@ MARKERS = st.one_of(
 @FUZZ
 @given(content=FILE_BYTES, markers=MARKERS, where=st.sampled_from(["file", "file", "folder", "missing"]))
 def test_delete_functions(installer: types.ModuleType, name: str, content: bytes, markers: Any, where: str) -> None:
-    delete = require(installer, name)
+    delete = getattr(installer, name)
     with scratch() as folder:
-        path = folder / "target"
-        if where == "file":
-            path.write_bytes(content)
-        elif where == "folder":
-            path.mkdir()
+        path = place_target(folder, content, where)
         _, exc = call(delete, str(path), markers)
         if exc is not None and where == "file":
             assert path.read_bytes() == content, "a failed delete changed the file"

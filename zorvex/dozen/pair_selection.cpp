@@ -9,14 +9,6 @@ namespace zorvex::dozen {
 namespace {
 
 constexpr long long kLookBack = 13;  // latest results read at most
-const Name kTime("time"), kSleep("sleep");
-
-void pause(PyObject* module) {
-  py::Ref sleep = global_attr(module, kTime, kSleep);
-  py::Ref seconds = py::float_from(0.5);
-  call(sleep.get(), seconds.get());
-}
-
 long long item(PyObject* list, Py_ssize_t i) { return PyLong_AsLongLong(PyList_GET_ITEM(list, i)); }
 
 }  // namespace
@@ -25,7 +17,7 @@ py::Ref ftw_fathest_dozens(PyObject* module, PyObject* casino, PyObject* table) 
   // Newest first; the loop stops once a second, different dozen has come up.
   py::Ref dozens = py::Ref::steal(PyList_New(0));
   for (long long i = 1; i <= kLookBack; ++i) {
-    pause(module);
+    pause(module, 0.5);
     py::Ref index = py::long_from(i);
     py::Ref result_dozen = host::result_check(module, casino, table, index.get());
     py::Ref dozen = py::long_from(get_dozen(result_dozen.get()));

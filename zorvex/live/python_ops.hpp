@@ -9,22 +9,6 @@
 
 namespace zorvex::live {
 
-// `time.sleep(seconds)`, with `time` looked up now: a test or the host may swap the clock.
-inline void pause(PyObject* module, double seconds) {
-  static const Name kTime("time"), kSleep("sleep");
-  py::Ref sleep = global_attr(module, kTime, kSleep);
-  py::Ref s = py::float_from(seconds);
-  call(sleep.get(), s.get());
-}
-
-// `time.sleep(seconds)` for a whole number of seconds, passed as an int as the literal would be.
-inline void pause(PyObject* module, int seconds) {
-  static const Name kTime("time"), kSleep("sleep");
-  py::Ref sleep = global_attr(module, kTime, kSleep);
-  py::Ref s = py::long_from(seconds);
-  call(sleep.get(), s.get());
-}
-
 // One pass of a poll loop that has no pause of its own. A host answer written in C runs no
 // bytecode, so the interpreter would never notice Ctrl-C nor hand the GIL to the host thread
 // that changes what the poll waits for: the loop does both itself, the GIL every 256 passes.

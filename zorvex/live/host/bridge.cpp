@@ -14,12 +14,6 @@ py::Ref orvane(PyObject* module, const Name& op, A... args) {
   return call(fn.get(), args...);
 }
 
-template <class... A>
-py::Ref method(PyObject* obj, const Name& name, A... args) {
-  py::Ref fn = attr(obj, name);
-  return call(fn.get(), args...);
-}
-
 const Name kSpinWheel("spin_wheel"), kMaxBets("max_bets"), kIsLight("is_light"), kCanIBet("can_I_bet"),
     kBetTimeClosed("bet_time_closed"), kMute("mute"), kSpeakMessage("speak_message"), kResultCheck("result_check"),
     kClickAt("click_at"), kClickAtRepeat("click_at_repeat"), kClickAtDouble("click_at_double"),
@@ -105,9 +99,9 @@ py::Ref live_graph(PyObject* m, PyObject* title, PyObject* name, PyObject* icon,
   return call(cls.get(), title, name, icon, initial_balance);
 }
 void update_graph(PyObject* graph, PyObject* name, PyObject* spins, PyObject* balances, PyObject* bet_amount) {
-  method(graph, kUpdateGraph, name, spins, balances, bet_amount);
+  py::call_method(graph, kUpdateGraph, name, spins, balances, bet_amount);
 }
-void keep_alive(PyObject* graph) { method(graph, kKeepAlive); }
-void run(PyObject* graph) { method(graph, kRun); }
+void keep_alive(PyObject* graph) { py::call_method(graph, kKeepAlive); }
+void run(PyObject* graph) { py::call_method(graph, kRun); }
 
 }  // namespace zorvex::host
