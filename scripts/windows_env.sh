@@ -137,10 +137,11 @@ install_into_wine_site() {
     --only-binary=:all: "$@" 2> >(grep -v -e "is ignored: it is neither" -e "Target directory" >&2)
 }
 
-# The runtime dependencies in the Windows interpreter: Windows wheels and locally built wheels
-# of the source-only packages, all hash-checked, checked complete for Windows, installed once.
+# The runtime dependencies and the test tools in the Windows interpreter: Windows wheels and
+# locally built wheels of the source-only packages, all hash-checked, checked complete for
+# Windows, installed once.
 ensure_wine_dependencies() {
-  local lists=("$ROOT/cross/wine-wheels.txt" "$ROOT/cross/wine-sdists.txt" "$@")
+  local lists=("$ROOT/cross/wine-wheels.txt" "$ROOT/cross/wine-sdists.txt" "$ROOT/cross/wine-test-requirements.txt")
   local stamp="$WIN_PYTHON/.dependencies" want downloads="$WIN_CACHE/downloads/wheels" built="$WIN_CACHE/wheels"
   want=$(cat "${lists[@]}" | sha256sum | cut -d' ' -f1)
   if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then return; fi
