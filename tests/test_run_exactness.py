@@ -165,7 +165,6 @@ def test_run_that_meets_a_limit_exactly_equals_the_model(
     assert_same_as_model(monkeypatch, (base_unit, initial_balance, goal, max_loss), script, seed)
 
 
-
 # Starting balances in [45035996273704.0, 2**52 / 100), where x * 100 is not yet whole and round(x, 2)
 # still moves x, and the doubles at the ends of that band. The first two change the verdict when
 # the rounding is skipped: the rules say "yes" after one spin.
