@@ -204,13 +204,14 @@ class _Chain:
         exactly ten units below, the columns differ)."""
         return deficit > self.c_r10 or (deficit == self.c_r10 and deficit > 0)
 
-    def nodes(self, k: int, entries: Iterable[int], top: int) -> list[int]:
+    def nodes(self, k: int, entries: Iterable[int], top: int, limit: int | None = None) -> list[int]:
         """Deficits reachable at step k from `entries` by wins that do not restart, up to `top`
-        (beyond it no column can stake the step: such a node only ends runs)."""
+        (beyond it no column can stake the step: such a node only ends runs); the search stops
+        once it has found more than `limit`."""
         s = self.step(k)
         seen = set(entries)
         todo = [d for d in seen if d <= top]
-        while todo:
+        while todo and (limit is None or len(seen) <= limit):
             d = todo.pop()
             for net, p in ((s.dozen_net, P_DOZEN), (s.covered_net, s.p_covered)):
                 e = d + net
@@ -317,9 +318,7 @@ class _Chain:
         return _Played(restarts, stop_mass, stop_final, spins, states, leftover, met)
 
 
-def exact_odds(
-    base_unit: Any, initial_balance: Any, goal: Any, max_loss: Any, *, state_cap: int = STATE_CAP
-) -> Odds:
+def exact_odds(base_unit: Any, initial_balance: Any, goal: Any, max_loss: Any, *, state_cap: int = STATE_CAP) -> Odds:
     """The exact chance that `Zorvex_Simulator(base_unit, initial_balance, goal, max_loss)` answers
     "yes" on a fair single-zero wheel, with the expected spins and final balance of the run.
 
@@ -339,9 +338,6 @@ def exact_odds(
         raise OutOfReach("a dozen hit on the first spin does not restart the progression")
     c_hit = money.cents(hit)
     d0 = chain.c_ib - money.cents(placed)
-    # Its reference is the bankroll, an int in a run whose balance is a float when the base unit
-    # is one: `ib - r10` then converts ib exactly, as the floats of restart_on_ten_units do.
-    first_progression = chain.play(np.array([chain.c_ib], dtype=np.int64), {(2, d0): np.ones(1)})
 
     # The walk on restart balances: every amount is a multiple of one grid step of cents. The
     # stake table goes as deep as the highest restart balance can stake.
@@ -349,23 +345,32 @@ def exact_odds(
     k = 1
     while chain.step(k).pay < chain.c_goal:
         k += 1
-    amounts = [chain.c_ib - c_hit, d0, *first_progression.restarts]
+    amounts = [chain.c_ib - c_hit, d0]
     for s in chain.steps:
         amounts += [s.stake, s.dozen_net, s.covered_net]
     grid = math.gcd(*amounts) or 1
     lo = chain.c_ib + math.ceil((pay1 - chain.c_ib) / grid) * grid
     hi = chain.c_ib + math.floor((chain.c_goal - 1 - chain.c_ib) / grid) * grid
     size = max(0, (hi - lo) // grid + 1)
-    estimate = size * _node_count(chain, hi)
-    if estimate > state_cap:
+    if size > state_cap:
         raise OutOfReach(
-            f"the chain has about {estimate:,} states ({size:,} restart balances), more than the "
-            f"{state_cap:,} that are solved; a larger base unit or a smaller bankroll, goal or loss "
-            "limit brings it within reach"
+            f"the chain has more than {state_cap:,} states ({size:,} restart balances alone), more than "
+            "are solved here; a larger base unit or a smaller goal or loss limit brings it within reach"
+        )
+    nodes = _node_count(chain, max(hi, chain.c_ib), state_cap // max(size, 1) + 1)
+    if max(size, 1) * nodes > state_cap:
+        raise OutOfReach(
+            f"the chain has more than {state_cap:,} states ({size:,} restart balances, up to {nodes:,} "
+            "states in each progression), more than are solved here; a larger base unit or a smaller "
+            "goal or loss limit brings it within reach"
         )
 
     def transient(c: int) -> bool:
         return pay1 <= c < chain.c_goal
+
+    # The first progression's reference is the bankroll, an int in a run whose balance is a float
+    # when the base unit is one: `ib - r10` then converts ib exactly, as restart_on_ten_units does.
+    first_progression = chain.play(np.array([chain.c_ib], dtype=np.int64), {(2, d0): np.ones(1)})
 
     rows: list[np.ndarray] = []
     cols: list[np.ndarray] = []
@@ -448,20 +453,19 @@ def exact_odds(
     )
 
 
-def _node_count(chain: _Chain, top_ref: int) -> int:
-    """How many (step, deficit) nodes a progression from the highest restart balance can meet."""
+def _node_count(chain: _Chain, top_ref: int, budget: int) -> int:
+    """How many (step, deficit) nodes a progression from the highest restart balance can meet;
+    the count stops once it passes `budget`."""
     entry = [0]
     count = 0
     k = 0
-    while entry:
+    while entry and count <= budget:
         k += 1
         s = chain.step(k)
         top = top_ref - s.pay
-        ds = chain.nodes(k, entry, top)
+        ds = chain.nodes(k, entry, top, budget - count + 1)
         count += len(ds)
         entry = [d + s.stake for d in ds if d <= top] if s.p_loss > 0 else []
-        if count > 10**7:
-            break
     return count
 
 
