@@ -25,8 +25,11 @@ int exec_module(PyObject* module) noexcept {
   return 0;
 }
 
+// The interned names live in process-wide statics, so one interpreter per process: a
+// subinterpreter that checks its extensions gets ImportError instead of sharing them.
 PyModuleDef_Slot slots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
+    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
     {0, nullptr},
 };
 
