@@ -1,7 +1,7 @@
 #include "zorvex/dozen/pair_selection.hpp"
 
 #include "zorvex/dozen/classify.hpp"
-#include "zorvex/globals.hpp"
+#include "zorvex/pause.hpp"
 #include "zorvex/live/host/bridge.hpp"
 
 namespace zorvex::dozen {
