@@ -10,6 +10,9 @@ ensure_display
 
 cd "$ROOT"
 "$VENV/bin/python" -m pytest "$@"
+# With pytest arguments the developer gets pytest alone; the other stages have their own commands
+# (README, "Quick start"). Without arguments every stage runs, as in CI.
+[ "$#" -eq 0 ] || exit 0
 bash "$ROOT/scripts/lint.sh"
 "$VENV/bin/python" "$ROOT/scripts/stubtest.py"
 # The wheel a user would build, installed alone into a fresh venv, passes the same stub check.
