@@ -67,7 +67,8 @@ class GeneralRun {
 
 }  // namespace
 
-Verdict play_general(Wheel& wheel, const RoundedSettings& settings, RunState& state, const py::Ref& pending, Pacer& pacer) {
+Verdict play_general(Wheel& wheel, const RoundedSettings& settings, RunState& state, const py::Ref& pending,
+                     Pacer& pacer) {
   GeneralRun run(settings, state);
   if (pending) run.settle(pending.get());
   while (run.may_spin()) {

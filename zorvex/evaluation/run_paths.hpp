@@ -77,6 +77,7 @@ struct Handover {
 // Plays natively from `state`, which must be the run's state at its first spin.
 Handover play_native(Wheel& wheel, const NativePlan& plan, RunState& state, Pacer& pacer);
 // Plays on from `state`, settling `pending` first when there is one.
-Verdict play_general(Wheel& wheel, const RoundedSettings& settings, RunState& state, const py::Ref& pending, Pacer& pacer);
+Verdict play_general(Wheel& wheel, const RoundedSettings& settings, RunState& state, const py::Ref& pending,
+                     Pacer& pacer);
 
 }  // namespace zorvex::evaluation

@@ -11,7 +11,7 @@ namespace zorvex::live {
 struct LiveRun {
   LiveRun(PyObject* m, const StrategyArguments& a) : module(m), arguments(a) {}
 
-  PyObject* module;          // the Zorvex module: every name is looked up in its namespace
+  PyObject* module;                    // the Zorvex module: every name is looked up in its namespace
   const StrategyArguments& arguments;  // borrowed from the call
 
   // Dozen settings and the sender of the report mail.

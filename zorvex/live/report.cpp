@@ -83,7 +83,7 @@ void report(LiveRun& run) {
   py::Ref name = py::str_from(kDisplayName);
   py::Ref initial_balance = run.initial_balance.object(), goal = run.goal.object();
   py::Ref row = py::list_of({date.get(), s.casino, name.get(), s.base_unit, initial_balance.get(), goal.get(),
-                         balance.get(), word.get(), time_text.get()});
+                             balance.get(), word.get(), time_text.get()});
   host::save_data(run.module, row.get());
 
   PyObject* const mail[11] = {
