@@ -9,12 +9,26 @@ namespace {
 
 const Name kTime("time"), kDatetime("datetime"), kNow("now"), kStrftime("strftime");
 
+// Asked at every use, as the same Python code asks it: its answer may change during the run.
 bool stats_on(const Run& run) { return py::truth(run.settings.liveStats); }
 
+// The window as that code's variable holds it. A `liveStats` that was false when the window would
+// have opened and is true later meets a variable that was never assigned: Python raises
+// UnboundLocalError there, before the call.
+PyObject* window(const Run& run) {
+  if (!run.live_graph) {
+    PyErr_SetString(PyExc_UnboundLocalError,
+                    "cannot access local variable 'live_graph' where it is not associated with a value");
+    py::fail();
+  }
+  return run.live_graph.get();
+}
+
 void show(Run& run, PyObject* spins, PyObject* balances, PyObject* bet_amount) {
+  py::Ref graph = py::Ref::borrow(window(run));
   py::Ref name = py::str_from(kDisplayName);
-  host::update_graph(run.live_graph.get(), name.get(), spins, balances, bet_amount);
-  host::keep_alive(run.live_graph.get());
+  host::update_graph(graph.get(), name.get(), spins, balances, bet_amount);
+  host::keep_alive(graph.get());
 }
 
 const char* outcome(const Run& run) {
@@ -90,7 +104,7 @@ void report(Run& run) {
       balance.get(), goal.get(), time_text.get(), name.get()};
   host::send_email(run.module, mail, run.from_addr.get());
 
-  if (stats_on(run)) host::run(run.live_graph.get());
+  if (stats_on(run)) host::run(window(run));
 }
 
 }  // namespace zorvex::live

@@ -1,7 +1,10 @@
-"""A plain-Python run of the strategy, written straight from its rules, to check the module against.
+"""The simulated run of the strategy in plain Python, written straight from its rules: the one
+definition of those rules on the Python side.
 
-`model_run` plays one run with the given spin source and returns "yes" or "no"; the stake table
-and the dozen rule are the plain-Python twins (twins.py), not the module's.
+`model_run` plays one run with the given spin source and returns "yes" or "no"; `percentage` is
+the estimate built on it. The tests hold the module's run against them, the benchmark times them
+as the plain-Python yardstick, and the exact odds (exact_odds.py) are checked against them. The
+stake table and the dozen rule are the plain-Python twins (twins.py), not the module's.
 """
 
 from __future__ import annotations
@@ -67,3 +70,13 @@ def model_run(
             else:
                 bet_amount = round(2 * bet_amount, 2)
     return "yes" if balance >= initial_balance + goal else "no"
+
+
+def percentage(base_unit: Any, initial_balance: Any, goal: Any, max_loss: Any, spin_wheel: Callable[[], Any]) -> float:
+    """The share of 10,000 runs that reach the goal, in percent with two decimals."""
+    result = 0
+    repetition = 10000
+    for _ in range(repetition):
+        if model_run(base_unit, initial_balance, goal, max_loss, spin_wheel) == "yes":
+            result += 1
+    return round(result * 100 / repetition, 2)
