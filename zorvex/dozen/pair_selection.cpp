@@ -1,8 +1,8 @@
 #include "zorvex/dozen/pair_selection.hpp"
 
 #include "zorvex/dozen/classify.hpp"
-#include "zorvex/globals.hpp"
 #include "zorvex/live/host/bridge.hpp"
+#include "zorvex/pause.hpp"
 
 namespace zorvex::dozen {
 
