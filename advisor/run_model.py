@@ -17,9 +17,11 @@ from twins import bet_amount_per_step, get_dozen, profit_on_step
 
 def check_base_unit(base_unit: Any) -> None:
     if not base_unit > 0:
-        raise ValueError("base unit not positive")
+        raise ValueError(f"base_unit must be greater than 0, got {base_unit!r}")
     if round(20 * base_unit, 2) == 0:
-        raise ValueError("base unit too small")
+        raise ValueError(
+            f"base_unit {base_unit!r} is too small: a stake of 20 units rounds to 0.00, so a run could never end"
+        )
 
 
 def model_run(
