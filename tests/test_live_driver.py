@@ -237,7 +237,7 @@ def test_no_stake_is_taken_off_while_the_table_refuses_bets() -> None:
         ({"base_unit": 0}, {}, ValueError, "base_unit must be greater than 0"),
         ({"base_unit": -1.5}, {}, ValueError, "greater than 0"),
         ({"base_unit": float("nan")}, {}, ValueError, "greater than 0"),
-        ({"base_unit": 0.0002}, {}, ValueError, "rounds to 0"),
+        ({"base_unit": 0.0002}, {}, ValueError, "rounds to 0.00, so a run could never end"),
         # The base unit is checked first, then the sender, then the folder of the form data.
         ({"base_unit": 0, "number": 0}, {"ZORVEX_FROM_ADDR": None, "APPDATA": None}, ValueError, "greater than 0"),
         ({"number": 0}, {"ZORVEX_FROM_ADDR": None, "APPDATA": None}, RuntimeError, "ZORVEX_FROM_ADDR"),

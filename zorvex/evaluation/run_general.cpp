@@ -2,7 +2,7 @@
 // numbers (ints of any size, bools, subclasses, Fraction, Decimal) and any spin results.
 #include "zorvex/dozen/classify.hpp"
 #include "zorvex/dozen/stakes.hpp"
-#include "zorvex/evaluation/run_state.hpp"
+#include "zorvex/evaluation/run_paths.hpp"
 #include "zorvex/globals.hpp"
 
 namespace zorvex::evaluation {
@@ -11,7 +11,7 @@ namespace {
 
 class GeneralRun {
  public:
-  GeneralRun(const Settings& settings, State& state)
+  GeneralRun(const RoundedSettings& settings, RunState& state)
       : s_(settings), st_(state), first_dozen_(py::long_from(1)), second_dozen_(py::long_from(2)) {
     if (!st_.straight_up_numbers) st_.straight_up_numbers = py::Ref::steal(PyList_New(0));
   }
@@ -60,14 +60,15 @@ class GeneralRun {
     st_.bet_amount = round2(mul(Num::integer(20), s_.base_unit));
   }
 
-  const Settings& s_;
-  State& st_;
+  const RoundedSettings& s_;
+  RunState& st_;
   py::Ref first_dozen_, second_dozen_;
 };
 
 }  // namespace
 
-Verdict play_general(Wheel& wheel, const Settings& settings, State& state, const py::Ref& pending, Pacer& pacer) {
+Verdict play_general(Wheel& wheel, const RoundedSettings& settings, RunState& state, const py::Ref& pending,
+                     Pacer& pacer) {
   GeneralRun run(settings, state);
   if (pending) run.settle(pending.get());
   while (run.may_spin()) {

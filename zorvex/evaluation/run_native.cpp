@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "zorvex/evaluation/run_state.hpp"
+#include "zorvex/evaluation/run_paths.hpp"
 #include "zorvex/globals.hpp"
 
 namespace zorvex::evaluation {
@@ -55,7 +55,7 @@ bool small_result(PyObject* r, long long& v) {
 
 }  // namespace
 
-NativePlan plan_native(const Settings& s) {
+NativePlan plan_native(const RoundedSettings& s) {
   NativePlan plan;
   if (!within(s.base_unit, kBaseUnitLimit) || !within(s.initial_balance, kSettingLimit) ||
       !within(s.goal, kSettingLimit) || !within(s.max_loss, kSettingLimit)) {
@@ -91,7 +91,7 @@ double cents(double x) {
 }
 
 template <bool kWhole>
-Handover play_loop(Wheel& wheel, const NativePlan& plan, State& state, Pacer& pacer) {
+Handover play_loop(Wheel& wheel, const NativePlan& plan, RunState& state, Pacer& pacer) {
   const bool unit_is_int = plan.unit_is_int;
   const bool balance_was_int = plan.balance_was_int;
   const double base_unit = plan.base_unit;
@@ -172,7 +172,7 @@ Handover play_loop(Wheel& wheel, const NativePlan& plan, State& state, Pacer& pa
 
 }  // namespace
 
-Handover play_native(Wheel& wheel, const NativePlan& plan, State& state, Pacer& pacer) {
+Handover play_native(Wheel& wheel, const NativePlan& plan, RunState& state, Pacer& pacer) {
   if (plan.unit_is_int && plan.balance_was_int) return play_loop<true>(wheel, plan, state, pacer);
   return play_loop<false>(wheel, plan, state, pacer);
 }
