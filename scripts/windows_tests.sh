@@ -6,7 +6,9 @@
 # 1. build: both modules cross-built (zig, the shipped build; mingw-w64 GCC, the link check),
 #    their exports and DLLs checked, the Windows wheel assembled (scripts/build_windows.sh);
 # 2. wheel under Wine: the wheel installed into python.org's interpreter, both modules imported
-#    there (scripts/wine_check.sh).
+#    there (scripts/wine_check.sh);
+# 3. pytest under Wine: the whole suite in that interpreter, against the modules of the wheel
+#    (scripts/wine_pytest.sh).
 #
 # Downloads, the interpreter and the Wine prefix are kept in .cache/windows, so only the first
 # run is slow. ZORVEX_SKIP_WINDOWS=1 makes scripts/test.sh leave all of it out.
@@ -29,6 +31,7 @@ stage() {
 
 stage "cross-build, checks, wheel" bash "$ROOT/scripts/build_windows.sh"
 stage "wheel under Wine" bash "$ROOT/scripts/wine_check.sh"
+stage "pytest under Wine" bash "$ROOT/scripts/wine_pytest.sh"
 
 echo "== windows stages done:"
 printf '   %s\n' "${timings[@]}"

@@ -17,6 +17,7 @@ from pathlib import Path
 import pytest
 
 from installer_support import WEB, contents, copy_interface
+from platform_files import folder_error
 
 ANCHOR1 = '<option value="Silver Lattice">Silver Lattice</option> '
 ANCHOR2 = " " * 40 + (
@@ -297,8 +298,8 @@ def test_missing_files_are_reported_per_step(tmp_path: Path) -> None:
     out = install(tmp_path)
     html, js = tmp_path / "index.html", tmp_path / "scripts.js"
     assert out == (
-        f"An error occurred: [Errno 2] No such file or directory: '{html}'\n" * 2
-        + f"An error occurred: [Errno 2] No such file or directory: '{js}'\n" * 2
+        f"An error occurred: [Errno 2] No such file or directory: {str(html)!r}\n" * 2
+        + f"An error occurred: [Errno 2] No such file or directory: {str(js)!r}\n" * 2
     )
     assert list(tmp_path.iterdir()) == []
 
@@ -307,7 +308,8 @@ def test_unreadable_file_is_reported_not_skipped(interface: Path) -> None:
     (interface / "scripts.js").unlink()
     (interface / "scripts.js").mkdir()
     out = install(interface)
-    assert out.splitlines() == [f"An error occurred: [Errno 21] Is a directory: '{interface / 'scripts.js'}'"] * 2
+    # IsADirectoryError on Linux, PermissionError on Windows: the interpreter's own error.
+    assert out.splitlines() == [f"An error occurred: {folder_error(interface / 'scripts.js')}"] * 2
     assert "Raise the Zorvex" in (interface / "index.html").read_text()
 
 

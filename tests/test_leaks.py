@@ -32,6 +32,7 @@ from casino_table import scripted
 from fake_host import LIVE_OPS, FakeHost, patched, static_settings
 from fuzz_support import BrokenIterable, Raised, hostile_class, in_sanitizer_run, load_installer
 from live_support import FTW, STATIC, live_host  # noqa: F401
+from platform_files import FOLDER_ERROR, UNDECODABLE
 
 pytestmark = pytest.mark.skipif(in_sanitizer_run(), reason="the interpreter allocates with plain malloc here")
 
@@ -216,8 +217,8 @@ def test_profit_on_step(case: Case) -> None:
         (b"", None),  # empty: none, without opening it
         (b"[1, 2]", None),
         (b"{", json.JSONDecodeError),
-        (b"\xff\xfe{}", UnicodeDecodeError),
-        ("folder", IsADirectoryError),
+        (UNDECODABLE + b"{}", UnicodeDecodeError),
+        ("folder", FOLDER_ERROR),
         ("missing", FileNotFoundError),
     ],
     ids=["object", "empty", "list", "invalid", "undecodable", "folder", "missing"],
@@ -606,7 +607,7 @@ def test_installer_functions(
         if where == "file":
             path.write_text(PAGE)
         elif where == "undecodable":
-            path.write_bytes(b"\xff\xfe<div>\n")
+            path.write_bytes(UNDECODABLE + b"<div>\n")
         elif where == "folder":
             path.mkdir(exist_ok=True)
         Case(name, f, (str(path), *args), raises=raises).step()

@@ -14,13 +14,7 @@ import pytest
 import patch_twins
 from fuzz_support import Mutator
 from installer_support import import_installer
-
-NL = os.linesep.encode()  # what text mode writes for each line feed
-
-
-def written(text: bytes) -> bytes:
-    """`text` (LF line ends) as the functions write it back on this platform."""
-    return text.replace(b"\n", NL)
+from platform_files import UNDECODABLE, written
 
 
 @pytest.fixture(scope="module")
@@ -82,7 +76,7 @@ def test_empty_anchor_matches_the_first_line(mod: ModuleType, edit, name: str) -
         "add_code_after_two_lines": b"a\nb\nX\n",
         "add_code_after_three_lines": b"a\nb\nc\nd\nX\n",
     }[name]
-    assert result.startswith(first_line)
+    assert result.startswith(written(first_line))
 
 
 def test_anchor_is_matched_exactly_with_its_spaces(mod: ModuleType, edit) -> None:
@@ -130,7 +124,7 @@ def test_insert_reports_and_leaves_file(mod: ModuleType, edit, name, content, co
 
 
 def test_insert_reports_undecodable_file(mod: ModuleType, edit, tmp_path: Path) -> None:
-    content = b"\xff\xfe anchor\n"
+    content = UNDECODABLE + b" anchor\n"
     probe = tmp_path / "probe"
     probe.write_bytes(content)
     with pytest.raises(UnicodeDecodeError) as info:
@@ -143,7 +137,7 @@ def test_insert_reports_undecodable_file(mod: ModuleType, edit, tmp_path: Path) 
 def test_insert_reports_missing_file(mod: ModuleType, tmp_path: Path, capsys: pytest.CaptureFixture[str]) -> None:
     missing = tmp_path / "absent.html"
     mod.add_code_after_two_lines(str(missing), "F", "anchor")
-    assert capsys.readouterr().out == f"An error occurred: [Errno 2] No such file or directory: '{missing}'\n"
+    assert capsys.readouterr().out == f"An error occurred: [Errno 2] No such file or directory: {str(missing)!r}\n"
     assert not missing.exists()
 
 
@@ -288,10 +282,10 @@ def test_delete_errors_reach_the_caller(mod: ModuleType, tmp_path: Path, capsys,
         func(str(path), [3])
     with pytest.raises(TypeError, match="not iterable"):
         func(str(path), None)
-    path.write_bytes(b"\xff\n")
+    path.write_bytes(UNDECODABLE + b"\n")
     with pytest.raises(UnicodeDecodeError):
         func(str(path), ["m"])
-    assert path.read_bytes() == b"\xff\n"
+    assert path.read_bytes() == UNDECODABLE + b"\n"
     assert capsys.readouterr().out == ""
 
 

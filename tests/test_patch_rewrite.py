@@ -4,9 +4,12 @@ which takes the target's place only once it is complete."""
 from __future__ import annotations
 
 import builtins
+import contextlib
 import os
 import stat
+import subprocess
 import sys
+from collections.abc import Iterator
 from pathlib import Path
 from types import ModuleType
 from typing import Any
@@ -14,6 +17,7 @@ from typing import Any
 import pytest
 
 from installer_support import FailingWriter, import_installer
+from platform_files import ENCODING, WINDOWS, folder_error, written
 
 DISK_FULL = OSError(28, "No space left on device")
 CONTENT = b"<div>\nanchor\n</div>\n" + b"filler line\n" * 2000
@@ -33,17 +37,18 @@ def target(tmp_path: Path) -> Path:
 
 @pytest.fixture
 def failing_open(mod: ModuleType, monkeypatch: pytest.MonkeyPatch):
-    """Shadows `open` in the module, as a global of the same name would, so writes fail midway."""
+    """Shadows `open` in the module, as a global of the same name would, so writes fail midway.
+    Records what the target's folder holds at the moment the new content is written."""
     seen: list[list[str]] = []
 
-    def install(error: BaseException) -> list[list[str]]:
+    def install(error: BaseException, folder: Path) -> list[list[str]]:
         def fake_open(file: Any, mode: str = "r", *args: Any, **kwargs: Any) -> Any:
             real = builtins.open(file, mode, *args, **kwargs)
             if "w" not in mode:
                 return real
             # The new content is written through a descriptor of a file created beside the target.
             assert isinstance(file, int)
-            seen.append(sorted(os.listdir(os.path.dirname(os.readlink(f"/proc/self/fd/{file}")))))
+            seen.append(sorted(os.listdir(folder)))
             return FailingWriter(real, error)
 
         monkeypatch.setattr(mod, "open", fake_open, raising=False)
@@ -56,7 +61,6 @@ def leftovers(path: Path) -> list[str]:
     return sorted(p.name for p in path.parent.iterdir() if p.name != path.name)
 
 
-@pytest.mark.skipif(not os.path.isdir("/proc/self/fd"), reason="needs /proc to name an open descriptor's file")
 @pytest.mark.parametrize(
     ("name", "args", "error", "reported"),
     [
@@ -72,7 +76,7 @@ def leftovers(path: Path) -> list[str]:
 def test_failure_while_writing_leaves_target_whole(
     mod, target: Path, failing_open, capsys, name, args, error, reported: bool
 ) -> None:
-    seen = failing_open(error)
+    seen = failing_open(error, target.parent)
     if reported:
         getattr(mod, name)(str(target), *args)
         assert capsys.readouterr().out == "An error occurred: [Errno 28] No space left on device\n"
@@ -113,7 +117,8 @@ def test_encoding_failure_midway_leaves_target_whole(mod: ModuleType, target: Pa
     lines = CONTENT.decode().splitlines(keepends=True)
     mod.add_code_after_line(str(target), "\udc80", lines[-1].rstrip("\n"))
     out = capsys.readouterr().out
-    assert out.startswith("An error occurred: ") and "surrogate" in out
+    # The codec of the platform's default encoding names the character (utf-8 or cp1252's charmap).
+    assert out.startswith("An error occurred: ") and "can't encode character '\\udc80'" in out
     assert target.read_bytes() == CONTENT
     assert leftovers(target) == []
 
@@ -123,7 +128,9 @@ def test_rewrite_keeps_permission_bits(mod: ModuleType, target: Path, mode: int)
     target.chmod(mode)
     mod.add_code_after_line(str(target), "\nNEW\n", "anchor")
     assert b"anchor\nNEW\n" in target.read_bytes().replace(os.linesep.encode(), b"\n")
-    assert stat.S_IMODE(target.stat().st_mode) == mode
+    # Windows keeps no POSIX bits: chmod only sets or clears the read-only flag, and a writable
+    # file always reports 0o666.
+    assert stat.S_IMODE(target.stat().st_mode) == (0o666 if WINDOWS else mode)
 
 
 @pytest.mark.skipif(not hasattr(os, "symlink") or sys.platform == "win32", reason="needs symbolic links")
@@ -141,8 +148,111 @@ def test_read_only_file_is_not_replaced(mod: ModuleType, target: Path, monkeypat
         # This process may write any file (root): os.access gives the answer an ordinary user gets.
         monkeypatch.setattr(mod, "os", OsWith(access=lambda path, how: how != os.W_OK))
     mod.add_code_after_line(str(target), "\nNEW", "anchor")
-    assert capsys.readouterr().out == f"An error occurred: [Errno 13] Permission denied: '{target}'\n"
+    assert capsys.readouterr().out == f"An error occurred: [Errno 13] Permission denied: {str(target)!r}\n"
     with pytest.raises(PermissionError):
         mod.delete_blocks_from_js_file(str(target), [])
     assert target.read_bytes() == CONTENT
+    assert leftovers(target) == []
+
+
+@contextlib.contextmanager
+def held_open(path: Path) -> Iterator[None]:
+    """Another process holds `path` open for reading, as an editor or a virus scanner may."""
+    holder = subprocess.Popen(
+        [sys.executable, "-c", "import sys; f = open(sys.argv[1]); print('open', flush=True); sys.stdin.read()", path],
+        stdin=subprocess.PIPE,
+        stdout=subprocess.PIPE,
+        text=True,
+    )
+    try:
+        assert holder.stdout is not None and holder.stdout.readline() == "open\n"
+        yield
+    finally:
+        holder.communicate("", timeout=60)
+
+
+@pytest.mark.parametrize("name", ["add_code_after_line", "delete_blocks_from_html_file"])
+def test_target_held_open_by_another_process(mod: ModuleType, target: Path, capsys, name: str) -> None:
+    args = ("\nNEW\n", "anchor") if name == "add_code_after_line" else (["<div>"],)
+    with held_open(target):
+        if not WINDOWS:
+            # A file that is open elsewhere can be replaced: the other process keeps the old one.
+            getattr(mod, name)(str(target), *args)
+            assert target.read_bytes() != CONTENT
+        elif name == "add_code_after_line":
+            # Windows refuses to replace an open file: reported like any failed write.
+            mod.add_code_after_line(str(target), *args)
+            out = capsys.readouterr().out
+            assert out.startswith("An error occurred: [WinError ") and str(target) in out
+        else:
+            with pytest.raises(PermissionError):
+                getattr(mod, name)(str(target), *args)
+        assert leftovers(target) == []
+    if WINDOWS:
+        assert target.read_bytes() == CONTENT
+
+
+def test_folder_as_target(mod: ModuleType, tmp_path: Path, capsys) -> None:
+    folder = tmp_path / "index.html"
+    folder.mkdir()
+    error = folder_error(folder)
+    mod.add_code_after_line(str(folder), "\nNEW", "anchor")
+    assert capsys.readouterr().out == f"An error occurred: {error}\n"
+    with pytest.raises(type(error)):
+        mod.delete_blocks_from_js_file(str(folder), [])
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["index.html"] and list(folder.iterdir()) == []
+
+
+def test_path_outside_the_ansi_code_page(mod: ModuleType, tmp_path: Path, capsys) -> None:
+    # Paths go to the file system as Unicode on Windows too, whatever the code page can encode.
+    folder = tmp_path / "Ωμέγα ✓ 目录"
+    folder.mkdir()
+    target = folder / "index.html"
+    target.write_bytes(CONTENT)
+    mod.add_code_after_line(str(target), "\nNEW\n", "anchor")
+    assert capsys.readouterr().out == ""
+    assert written(b"anchor\nNEW\n") in target.read_bytes()
+    assert leftovers(target) == []
+
+
+# Interface files as an editor may save them (UTF-8), read and written in the default encoding.
+UTF8_PAGES = [
+    pytest.param("<p>Ω — été</p>\n", id="cp1252-can-read-its-bytes"),
+    pytest.param("<p>Ёлка</p>\n", id="bytes-cp1252-leaves-undefined"),  # Ё is D0 81 in UTF-8
+]
+
+
+@pytest.mark.parametrize("page", UTF8_PAGES)
+def test_interface_file_saved_as_utf8(mod: ModuleType, tmp_path: Path, capsys, page: str) -> None:
+    target = tmp_path / "index.html"
+    content = ("anchor\n" + page).encode("utf-8")
+    target.write_bytes(content)
+    try:
+        content.decode(ENCODING)
+    except UnicodeDecodeError as error:
+        # The file cannot be read as text here (Windows, cp1252): reported, and left as it was.
+        mod.add_code_after_line(str(target), "\nNEW\n", "anchor")
+        assert capsys.readouterr().out == f"An error occurred: {error}\n"
+        assert target.read_bytes() == content
+    else:
+        # Whatever the text decodes to, it is written back as the same bytes (cp1252 maps each
+        # byte to one character and back), so the rest of the page is kept byte for byte.
+        mod.add_code_after_line(str(target), "\nNEW\n", "anchor")
+        assert capsys.readouterr().out == ""
+        assert target.read_bytes() == written(b"anchor\nNEW\n" + page.encode("utf-8"))
+    assert leftovers(target) == []
+
+
+def test_fragment_outside_the_default_encoding(mod: ModuleType, target: Path, capsys) -> None:
+    mod.add_code_after_line(str(target), "\n<p>Ω</p>\n", "anchor")
+    out = capsys.readouterr().out
+    try:
+        "Ω".encode(ENCODING)
+    except UnicodeEncodeError:
+        # Text mode cannot write it (Windows, cp1252): reported, the file whole, nothing left.
+        assert out.startswith("An error occurred: ") and "can't encode character '\\u03a9'" in out
+        assert target.read_bytes() == CONTENT
+    else:
+        assert out == ""
+        assert written(b"anchor\n<p>\xce\xa9</p>\n") in target.read_bytes()
     assert leftovers(target) == []

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# The pytest suite in python.org's CPython 3.12 under Wine, against the shipped (zig) build that
+# the Windows wheel installed (scripts/build_windows.sh, then scripts/wine_check.sh):
+#
+#   bash scripts/wine_pytest.sh [pytest arguments]
+#
+# Tests that need what Wine lacks (a browser, bash, Xvfb, the sanitizer build) skip themselves,
+# each saying why; everything else runs as on Linux, asserting what Windows does where it differs.
+source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+source "$ROOT/scripts/windows_env.sh"
+
+ensure_system_packages
+[ -n "${ZORVEX_VENV_READY:-}" ] || ensure_venv
+ensure_display
+ensure_interpreter
+ensure_wine_prefix
+ensure_wmi_works
+ensure_wine_dependencies
+install_into_wine_site "$(ls "$WIN_BUILD"/dist/zorvex-*-cp312-cp312-win_amd64.whl)"
+
+cd "$ROOT"
+wine_python -m pytest -p no:cacheprovider "$@"
