@@ -7,6 +7,7 @@ from __future__ import annotations
 import locale
 import os
 import sys
+import tempfile
 from collections.abc import Callable
 from pathlib import Path
 
@@ -57,3 +58,17 @@ def folder_error(path: Path) -> OSError:
     error = error_of(lambda: path.open().read())
     assert isinstance(error, FOLDER_ERROR) and error.errno == FOLDER_ERRNO, error
     return error
+
+
+def _can_symlink() -> bool:
+    # Windows lets only some accounts make symbolic links; Wine may or may not: try it.
+    with tempfile.TemporaryDirectory() as folder:
+        try:
+            os.symlink("target", os.path.join(folder, "link"))
+        except (OSError, NotImplementedError, AttributeError):
+            return False
+    return True
+
+
+# Whether this process can make symbolic links.
+SYMLINKS = _can_symlink()

@@ -4,6 +4,7 @@ and leave every file whole."""
 
 from __future__ import annotations
 
+import _thread
 import builtins
 import itertools
 import signal
@@ -190,7 +191,6 @@ def test_error_of_the_host_in_the_advice_functions(
 # --- Ctrl-C during an estimate ---------------------------------------------------------------
 
 
-@pytest.mark.skipif(not hasattr(signal, "pthread_kill"), reason="needs a signal sent to the main thread")
 def test_estimate_interrupted_by_ctrl_c_returns_within_a_fifth_of_a_second(monkeypatch: pytest.MonkeyPatch) -> None:
     # A spin source in C: no bytecode runs between spins, so only the estimate's own loop can
     # notice the signal. Every spin wins a dozen and each run plays 10,000 of them: 10**8 spins
@@ -216,7 +216,12 @@ def test_estimate_interrupted_by_ctrl_c_returns_within_a_fifth_of_a_second(monke
             return
         # Running here at all means the estimate gave up the GIL: it is well into its runs.
         sent.append(time.monotonic())
-        signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)  # type: ignore[arg-type]
+        if hasattr(signal, "pthread_kill"):
+            signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)  # type: ignore[arg-type]
+        else:
+            # Windows sends no signal to a thread: the interpreter's own stand-in for a Ctrl-C
+            # that arrives (the flag its signal handler would set).
+            _thread.interrupt_main(signal.SIGINT)
 
     monkeypatch.setattr(sys, "stdout", Announce())
     sender = threading.Thread(target=send_ctrl_c)

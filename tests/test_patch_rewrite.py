@@ -17,7 +17,7 @@ from typing import Any
 import pytest
 
 from installer_support import FailingWriter, import_installer
-from platform_files import ENCODING, WINDOWS, folder_error, written
+from platform_files import ENCODING, SYMLINKS, WINDOWS, folder_error, written
 
 DISK_FULL = OSError(28, "No space left on device")
 CONTENT = b"<div>\nanchor\n</div>\n" + b"filler line\n" * 2000
@@ -133,7 +133,7 @@ def test_rewrite_keeps_permission_bits(mod: ModuleType, target: Path, mode: int)
     assert stat.S_IMODE(target.stat().st_mode) == (0o666 if WINDOWS else mode)
 
 
-@pytest.mark.skipif(not hasattr(os, "symlink") or sys.platform == "win32", reason="needs symbolic links")
+@pytest.mark.skipif(not SYMLINKS, reason="this process cannot make symbolic links")
 def test_rewrite_through_a_link_keeps_the_link(mod: ModuleType, target: Path) -> None:
     link = target.with_name("link.html")
     link.symlink_to(target.name)
@@ -183,7 +183,7 @@ def test_target_held_open_by_another_process(mod: ModuleType, target: Path, caps
             # Windows refuses to replace an open file: reported like any failed write.
             mod.add_code_after_line(str(target), *args)
             out = capsys.readouterr().out
-            assert out.startswith("An error occurred: [WinError ") and str(target) in out
+            assert out.startswith("An error occurred: [WinError ") and repr(str(target)) in out
         else:
             with pytest.raises(PermissionError):
                 getattr(mod, name)(str(target), *args)
