@@ -125,8 +125,9 @@ win_path() {
 
 # Runs the Windows interpreter under Wine. Its standard output must be a pipe (a terminal or a
 # plain file fails at start-up with WinError 6), so both streams go through one; no standard input.
+# WINE_PYTHON_TIMEOUT (seconds) ends a run that hangs, so that CI fails instead of waiting.
 wine_python() {
-  { wine "$WIN_PYTHON/python.exe" "$@" </dev/null 2>&1; } | cat
+  { timeout -k 30 "${WINE_PYTHON_TIMEOUT:-600}" wine "$WIN_PYTHON/python.exe" "$@" </dev/null 2>&1; } | cat
 }
 
 # Installs wheels (files or a folder of them) into the Windows interpreter's site-packages with

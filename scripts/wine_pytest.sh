@@ -19,4 +19,5 @@ ensure_wine_dependencies
 install_into_wine_site "$(ls "$WIN_BUILD"/dist/zorvex-*-cp312-cp312-win_amd64.whl)"
 
 cd "$ROOT"
-wine_python -m pytest -p no:cacheprovider "$@"
+# The whole suite takes about a quarter of an hour there; an hour means it hangs.
+WINE_PYTHON_TIMEOUT=3600 wine_python -m pytest -p no:cacheprovider "$@"

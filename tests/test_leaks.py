@@ -509,7 +509,8 @@ def stand_in(live_host: Any, monkeypatch: pytest.MonkeyPatch) -> Any:  # noqa: F
         ("Orvane_Demo", [STATIC, 1, 2], False, 300),
         ("Orvane_Demo", [FTW, "", ""], False, 200),
         ("Stake_us", [FTW, "", ""], False, 300),
-        ("Orvane_Demo", [STATIC, 1, 2], True, 60),
+        # A real Tk window per run: seconds each in the Windows interpreter under Wine.
+        pytest.param("Orvane_Demo", [STATIC, 1, 2], True, 60, marks=pytest.mark.slow),
     ],
     ids=["static", "ftw", "stake-us", "live-stats"],
 )
