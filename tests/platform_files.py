@@ -61,14 +61,19 @@ def folder_error(path: Path) -> OSError:
 
 
 def _can_symlink() -> bool:
-    # Windows lets only some accounts make symbolic links; Wine may or may not: try it.
+    # Windows lets only some accounts make symbolic links, and Wine 8.0 makes relative ones that
+    # it cannot follow: try making one and reading through it.
     with tempfile.TemporaryDirectory() as folder:
+        target, link = os.path.join(folder, "target"), os.path.join(folder, "link")
         try:
-            os.symlink("target", os.path.join(folder, "link"))
+            with open(target, "w") as f:
+                f.write("followed")
+            os.symlink("target", link)
+            with open(link) as f:
+                return f.read() == "followed"
         except (OSError, NotImplementedError, AttributeError):
             return False
-    return True
 
 
-# Whether this process can make symbolic links.
+# Whether this process can make a relative symbolic link and read a file through it.
 SYMLINKS = _can_symlink()

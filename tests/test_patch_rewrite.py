@@ -133,7 +133,7 @@ def test_rewrite_keeps_permission_bits(mod: ModuleType, target: Path, mode: int)
     assert stat.S_IMODE(target.stat().st_mode) == (0o666 if WINDOWS else mode)
 
 
-@pytest.mark.skipif(not SYMLINKS, reason="this process cannot make symbolic links")
+@pytest.mark.skipif(not SYMLINKS, reason="this process cannot make a symbolic link and read through it")
 def test_rewrite_through_a_link_keeps_the_link(mod: ModuleType, target: Path) -> None:
     link = target.with_name("link.html")
     link.symlink_to(target.name)
