@@ -209,3 +209,17 @@ def test_a_host_error_mid_run_reaches_the_caller_and_nothing_is_reported(live_ho
     assert live_host.records.runs() == [] and live_host.records.lists() == []
     assert not (live_host.folder / "outbox").exists()
     assert Zorvex.Orvane is Orvane
+
+
+def test_after_refused_chips_every_spin_is_read_once(live_host) -> None:
+    # The table holds 25 while the module counts 1000: the first bet (20) is laid, the next ones
+    # are refused for want of money. Betting time still closes in the round of each try, so each
+    # bet pass is followed by exactly one new result: no result read twice, no result skipped.
+    table = live_host.open(wheel=casino_table.losing(3), bankroll=25)
+    live_host.play(table, 1, 1000, 100, 500, STATIC_1_2)
+    assert table.refused and {r.reason for r in table.refused} == {"not enough money"}
+    spins, _ = live_host.graph()
+    assert spins == [*range(len(spins) - 1), len(spins)], "one result per bet"
+    read = spins[-1] - 1
+    first_bet = next(rec.round for rec in table.log if rec.bets)
+    assert read == len(table.log) - first_bet, "every round from the first bet on was read, once"
