@@ -145,7 +145,7 @@ def test_live_stats_show_the_run_in_the_window_and_change_nothing_else(live_host
     spins, balances = live_host.records.lists()[:2]
     assert window.args == ("Live Stats", "Raise the Zorvex", "assets/Orvane_logo.ico", 500.0)
     assert window.final[:2] == (spins, balances)
-    assert "Raise the Zorvex" in window.final[2] and f"Spin {spins[-1]} " in " ".join(window.final[2])
+    assert "Raise the Zorvex" in window.final[2] and f"after {spins[-1] - 1} results read" in " ".join(window.final[2])
     assert window.updates == len(spins) + 1  # the first point, one per bet, the last point
     assert window.closed, "run() returned once the unattended window closed"
 
