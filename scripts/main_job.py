@@ -222,19 +222,17 @@ class Job:
         self.real_seconds = time.monotonic() - started
         self.row = self._saved_row()
         if self.row is None:
-            what = failure if failure is not None else "no record was saved"
-            self.job.finish(self.run_id, "failed", note=str(what))
-            print(
-                f"error: the run failed while playing ({type(failure).__name__}: {failure}); it has no record, "
-                "mail or balance graph",
-                file=sys.stderr,
-            )
+            why = "it returned without a record" if failure is None else f"{type(failure).__name__}: {failure}"
+            line = f"the run failed while playing ({why}); it has no record, mail or balance graph"
+            self.job.finish(self.run_id, "failed", note=line)
+            print(f"error: {line}", file=sys.stderr, flush=True)
             return 1
         self.stop = self._stop_reason()
         self.results = [rec.result for rec in self.table.log]
         self.job.finish(self.run_id, "reported", stop=(self.stop.code, self.stop.text), results=self.results)
         self._print_report()
         same = self._compare_with_replayed() if args.replay is not None else True
+        print(flush=True)
         self.phase = "while drawing the balance graph"
         self._draw_png()
         if failure is not None:
@@ -343,7 +341,6 @@ class Job:
         if self.form_data is not None:
             emptied = "emptied" if self.form_data.stat().st_size == 0 else "NOT emptied"
             print(f"  Form data:      {self.form_data} ({emptied})")
-        print(flush=True)
 
     def _draw_png(self) -> None:
         from balance_png import draw_balance_png
