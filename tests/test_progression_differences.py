@@ -169,7 +169,7 @@ def test_from_step_ten_live_play_repeats_and_doubles_the_bet_on_the_table() -> N
     # does not restart, so bet 12 is the step-11 bet repeated as it is.
     names = host.names()
     reads = [i for i, name in enumerate(names) if name == "result_check"]
-    bets = [names[start:end] for start, end in zip([0, *reads], reads)]
+    bets = [names[start:end] for start, end in zip([0, *reads], reads, strict=True)]
 
     def table_ops(bet: list[str]) -> list[str]:
         return [name for name in bet if name.startswith("click_") and name != "click_at"]
