@@ -39,9 +39,7 @@ def play_live(results: list[Any], **settings: Any) -> Host:
     full = static_settings(liveStats=False, **settings)
     assert run_native(host, **full) is None
     assert run_model(model, **full) is None
-    for a, b in zip(host.calls, model.calls):
-        assert a == b
-    assert len(host.calls) == len(model.calls)
+    assert host.calls == model.calls
     return host
 
 
@@ -110,7 +108,7 @@ class InPlace:
 
     __radd__ = __add__
 
-    def __iadd__(self, other: Any) -> InPlace:
+    def __iadd__(self, other: Any) -> InPlace:  # noqa: PYI034 - a new value, as numbers give
         return InPlace(self.value + self.of(other) + Fraction(1, 100))
 
     def __sub__(self, other: Any) -> InPlace:
@@ -169,7 +167,7 @@ def test_from_step_ten_live_play_repeats_and_doubles_the_bet_on_the_table() -> N
     # does not restart, so bet 12 is the step-11 bet repeated as it is.
     names = host.names()
     reads = [i for i, name in enumerate(names) if name == "result_check"]
-    bets = [names[start:end] for start, end in zip([0, *reads], reads, strict=True)]
+    bets = [names[start:end] for start, end in zip([0, *reads[:-1]], reads, strict=True)]
 
     def table_ops(bet: list[str]) -> list[str]:
         return [name for name in bet if name.startswith("click_") and name != "click_at"]
