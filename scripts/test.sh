@@ -13,6 +13,8 @@ cd "$ROOT"
 # With pytest arguments the developer gets pytest alone; the other stages have their own commands
 # (README, "Quick start"). Without arguments every stage runs, as in CI.
 [ "$#" -eq 0 ] || exit 0
+# The number core against the interpreter on about 12 million doubles (half a minute).
+"$VENV/bin/python" "$ROOT/scripts/check_num_core.py"
 bash "$ROOT/scripts/lint.sh"
 "$VENV/bin/python" "$ROOT/scripts/stubtest.py"
 # The wheel a user would build, installed alone into a fresh venv, passes the same stub check.
