@@ -24,8 +24,12 @@ int exec_module(PyObject* module) noexcept {
 // What a `PyInit_<name>` returns: the module's definition, made once and kept for the process.
 template <ModuleBody Body>
 PyObject* define_module(const char* name) {
+  // Interned names (and Zorvex's cached built-in round) live in process-wide statics, so one
+  // interpreter per process: a subinterpreter that checks its extensions gets ImportError
+  // instead of sharing them.
   static PyModuleDef_Slot slots[] = {
       {Py_mod_exec, reinterpret_cast<void*>(&exec_module<Body>)},
+      {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
       {0, nullptr},
   };
   static PyModuleDef module_def = {

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import os
+import types
 from collections.abc import Callable, Iterator
 from pathlib import Path
 from types import ModuleType
@@ -421,3 +422,25 @@ def test_lines_changed_while_they_are_tested(
     if expected[2] is not None:  # a failed write: the twin wrote in place, the module leaves the file whole
         expected = (b"on disk\n", *expected[1:])
     assert result == expected
+
+
+class OddHex:
+    """What a replaced `os.urandom` may hand back: its hex() is not a str."""
+
+    def __init__(self, value: object) -> None:
+        self.value = value
+
+    def hex(self) -> object:
+        return self.value
+
+
+@pytest.mark.parametrize("value", [5, b"ab", None])
+def test_a_replaced_os_whose_random_text_is_no_str(
+    mod: ModuleType, edit, monkeypatch: pytest.MonkeyPatch, value: object
+) -> None:
+    # The temporary file beside the target is named after it as an f-string would name it.
+    fake_os = types.SimpleNamespace(**{name: getattr(os, name) for name in dir(os) if not name.startswith("__")})
+    fake_os.urandom = lambda n: OddHex(value)
+    monkeypatch.setattr(mod, "os", fake_os)
+    result, out = edit(mod.add_code_after_line, b"anchor\nend\n", "<F>", "anchor")
+    assert (result, out) == (written(b"anchor<F>end\n"), "")

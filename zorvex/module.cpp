@@ -50,13 +50,14 @@ const zorvex::Name kImport("__import__"), kName("__name__"), kSpec("__spec__"), 
 // as an import statement calls it (so an installed import hook sees these imports too).
 py::Ref import_name(PyObject* globals, PyObject* module, PyObject* fromlist) {
   PyObject* builtins = py::check(PyEval_GetBuiltins());
-  PyObject* import = PyDict_GetItemWithError(builtins, kImport.get());
-  if (import == nullptr) {
+  // Owned for the call: an import hook may rebind builtins.__import__ while it runs.
+  py::Ref import = py::Ref::borrow(PyDict_GetItemWithError(builtins, kImport.get()));
+  if (!import) {
     if (!PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, "__import__ not found");
     py::fail();
   }
   py::Ref level = py::long_from(0);
-  return zorvex::call(import, module, globals, Py_None, fromlist, level.get());
+  return zorvex::call(import.get(), module, globals, Py_None, fromlist, level.get());
 }
 
 // `module.name` for `from module import name` (and for each step of `import a.b as c`): the
