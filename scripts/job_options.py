@@ -240,6 +240,7 @@ def check_settings(a: argparse.Namespace) -> None:
     means it: money it does not have, a goal or limit it can never meet, stakes the table's chips
     cannot make up, a report that could not be addressed, an output folder it cannot write."""
     _check_money(a)
+    _check_dozen_limit(a)
     _check_base_unit(a)
     for option, value in (("--to-addr", a.to_addr), ("--from-addr", a.from_addr)):
         if not _mailer().is_address(value):
@@ -267,16 +268,20 @@ def _check_money(a: argparse.Namespace) -> None:
             f"--max-loss {max_loss:g} {cur} is more than the bankroll --balance {balance:g} {cur}: the run would "
             f"stake money the table does not have; give a loss limit of at most {balance:g}"
         )
+    if max_loss < first:
+        raise Refused(
+            f"--max-loss {max_loss:g} {cur} is less than the first stake of {first:g} {cur}: nothing would be "
+            f"played; give a loss limit of at least {first:g} or a smaller base unit"
+        )
+
+
+def _check_dozen_limit(a: argparse.Namespace) -> None:
+    cur = a.currency
     first_per_dozen = round(FIRST_DOZEN_UNITS * a.base_unit, 2)
     if not a.dozen_limit >= first_per_dozen:
         raise Refused(
             f"--dozen-limit {a.dozen_limit:g} {cur} is below the first bet's {first_per_dozen:g} {cur} per dozen: "
             f"nothing would be played; give {first_per_dozen:g} or more, or a smaller base unit"
-        )
-    if max_loss < first:
-        raise Refused(
-            f"--max-loss {max_loss:g} {cur} is less than the first stake of {first:g} {cur}: nothing would be "
-            f"played; give a loss limit of at least {first:g} or a smaller base unit"
         )
 
 
