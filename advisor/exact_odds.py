@@ -480,3 +480,18 @@ def _reachable(walk: sparse.csr_matrix, sources: list[int]) -> np.ndarray:
     graph = sparse.csr_matrix((np.ones(rows.shape[0]), (rows, cols)), shape=(size + 1, size + 1))
     order = csgraph.breadth_first_order(graph, size, directed=True, return_predecessors=False)
     return order[order < size]
+
+
+def exact_line(base_unit: Any, initial_balance: Any, goal: Any, max_loss: Any, currency: str = "") -> str:
+    """One line for a player: the exact chance with its expected spins and profit, or why it is out
+    of reach."""
+    try:
+        odds = exact_odds(base_unit, initial_balance, goal, max_loss)
+    except OutOfReach as why:
+        return f"Exact chance: out of reach ({why}); the estimate alone stands"
+    unit = f" {currency}" if currency else ""
+    return (
+        f"Exact chance: {odds.percent:.2f} % reach the goal (the simulated run's Markov chain, "
+        f"{odds.states:,} states); a run takes {odds.expected_spins:.1f} spins and makes "
+        f"{odds.expected_profit:+.2f}{unit} on average"
+    )
