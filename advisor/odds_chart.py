@@ -129,11 +129,14 @@ def draw_odds_chart(path: Path, a: argparse.Namespace, rows: Sequence[Any], say:
         points = [(sx(g), right.sy(p)) for g, p in curve]
         if len(points) > 1:
             d.line(points, fill=GOAL, width=3)
+        labelled = -1e9
         for (g, p), (px, py) in zip(curve, points, strict=True):
             chosen = abs(g - a.goal) < 1e-9
             r_ = 7 if chosen else 4
             d.ellipse([px - r_, py - r_, px + r_, py + r_], fill=LINE if chosen else GOAL)
-            d.text((px, PANEL_BOTTOM + 10), f"{g:g}", fill=FG, font=small, anchor="mt")
+            if px - labelled >= 44 or chosen:  # goal labels that would touch are left out
+                d.text((px, PANEL_BOTTOM + 10), f"{g:g}", fill=FG, font=small, anchor="mt")
+                labelled = px
             if chosen:
                 d.text((px + 10, py - 10), f"{p:.2f} % at goal {g:g}", fill=LINE, font=small, anchor="lb")
     img.save(path, "PNG")
