@@ -1,8 +1,11 @@
 // The run on the number core: every value and operation as the interpreter has it, for any
 // numbers (ints of any size, bools, subclasses, Fraction, Decimal) and any spin results.
+#include <optional>
+
 #include "zorvex/dozen/classify.hpp"
 #include "zorvex/dozen/stakes.hpp"
 #include "zorvex/evaluation/run_paths.hpp"
+#include "zorvex/evaluation/wheel_call.hpp"
 #include "zorvex/globals.hpp"
 
 namespace zorvex::evaluation {
@@ -71,10 +74,12 @@ Verdict play_general(Wheel& wheel, const RoundedSettings& settings, RunState& st
                      Pacer& pacer) {
   GeneralRun run(settings, state);
   if (pending) run.settle(pending.get());
+  std::optional<WheelCall> spin;
   while (run.may_spin()) {
     pacer.tick();
     run.stake();
-    py::Ref result = call(wheel.callable());
+    if (!spin) spin.emplace(wheel.callable());
+    py::Ref result = (*spin)();
     run.settle(result.get());
   }
   return run.verdict();
