@@ -13,12 +13,9 @@ WheelCall::WheelCall(PyObject* callable)
 
 WheelCall::~WheelCall() { Py_LeaveRecursiveCall(); }
 
-PyObject* WheelCall::call_slot() {
-  if (tp_call_ == nullptr) {
-    PyErr_Format(PyExc_TypeError, "'%.200s' object is not callable", Py_TYPE(callable_.get())->tp_name);
-    return nullptr;
-  }
-  return tp_call_(callable_.get(), no_args_.get(), nullptr);
+PyObject* WheelCall::not_callable() {
+  PyErr_Format(PyExc_TypeError, "'%.200s' object is not callable", Py_TYPE(callable_.get())->tp_name);
+  return nullptr;
 }
 
 void WheelCall::failed(PyObject* result) {

@@ -24,14 +24,16 @@ class WheelCall {
 
   // `callable()`: a new reference, or py::Error with the exception set.
   py::Ref operator()() {
-    PyObject* result = vectorcall_ != nullptr ? vectorcall_(callable_.get(), nullptr, 0, nullptr) : call_slot();
+    PyObject* result = vectorcall_ != nullptr ? vectorcall_(callable_.get(), nullptr, 0, nullptr)
+                       : tp_call_ != nullptr  ? tp_call_(callable_.get(), no_args_.get(), nullptr)
+                                              : not_callable();
     // The thread's pending exception read directly, as the interpreter's own call checks it.
     if (result == nullptr || tstate_->current_exception != nullptr) failed(result);
     return py::Ref::steal(result);
   }
 
  private:
-  PyObject* call_slot();
+  PyObject* not_callable();
   [[noreturn]] void failed(PyObject* result);
 
   py::Ref callable_;
