@@ -30,9 +30,10 @@ def model_run(
     goal: Any,
     max_loss: Any,
     spin_wheel: Callable[[], Any],
-    trace: list[tuple[Any, Any]] | None = None,
+    trace: list[tuple[Any, ...]] | None = None,
 ) -> str:
-    """One run; `trace`, when given, receives (balance, bet_amount) at every test before a spin."""
+    """One run; `trace`, when given, receives the run's state (balance, bet_amount, step, the
+    covered numbers as a tuple, initial_balance_1) at every test before a spin."""
     check_base_unit(base_unit)
     initial_balance = round(initial_balance, 2)
     initial_balance_1 = initial_balance
@@ -45,7 +46,7 @@ def model_run(
     straight_up_numbers: list = []
     while True:
         if trace is not None:
-            trace.append((balance, bet_amount))
+            trace.append((balance, bet_amount, step, tuple(straight_up_numbers), initial_balance_1))
         if not (balance >= (initial_balance - max_loss) + bet_amount and balance < initial_balance + goal):
             break
         balance = round(balance - bet_amount, 2)

@@ -98,7 +98,8 @@ class Job:
 
     def run(self) -> int:
         args = self.args
-        for folder in (ROOT / "host", ROOT / "scripts"):  # the stand-in host and the graph drawing
+        # The stand-in host, the graph drawing and the exact odds.
+        for folder in (ROOT / "host", ROOT / "scripts", ROOT / "advisor"):
             if str(folder) not in sys.path:
                 sys.path.insert(0, str(folder))
         import casino_table
@@ -294,6 +295,10 @@ class Job:
             f"Success estimate: {percentage} % of 10,000 simulated runs reach the goal with these settings",
             flush=True,
         )
+        self.phase = "during the exact odds"
+        from exact_odds import exact_line  # advisor/, put on the path by run()
+
+        print(exact_line(args.base_unit, args.balance, args.goal, args.max_loss, args.currency), flush=True)
         self.phase = "during the optimal base-unit search"
         best, best_percentage = Zorvex.Zorvex_Optimal_Base_Unit(
             args.casino, args.table, args.currency, args.balance, args.goal, args.max_loss, "main job"

@@ -93,6 +93,7 @@ def test_the_job_plays_reports_advises_and_draws(
         "Records:",
         "Report mail:",
         "Success estimate:",
+        "Exact chance:",
         "Optimal base unit:",
         "Balance graph:",
     ):

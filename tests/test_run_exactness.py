@@ -149,10 +149,10 @@ def test_run_that_meets_a_limit_exactly_equals_the_model(
     # The model's own balances and stakes give settings on which the run stops exactly at a limit,
     # where a balance a cent off (or a comparison rounded the wrong way) changes the outcome.
     script = [*streak, *script]
-    trace: list[tuple[Any, Any]] = []
+    trace: list[tuple[Any, ...]] = []
     outcome(lambda: model_run(*settings, ScriptedWheel(script, seed, BUDGET).spin_wheel, trace))
     assume(len(trace) > 1)
-    balance, bet = trace[pick % len(trace)]
+    balance, bet = trace[pick % len(trace)][:2]
     base_unit, initial_balance, goal, max_loss = settings
     try:
         start = round(initial_balance, 2)

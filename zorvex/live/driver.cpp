@@ -8,7 +8,8 @@
 
 #include "common/sequences.hpp"
 #include "zorvex/dozen/base_unit.hpp"
-#include "zorvex/dozen/classify.hpp"
+#include "zorvex/dozen/object_rules.hpp"
+#include "zorvex/dozen/progression.hpp"
 #include "zorvex/dozen/stakes.hpp"
 #include "zorvex/globals.hpp"
 #include "zorvex/live/bet_placement.hpp"
@@ -28,10 +29,16 @@ using dozen::Step;
 
 const Name kTime("time"), kPyautogui("pyautogui"), kSize("size");
 
-// round(units * base_unit, 2)
-Num money(const LiveRun& run, const Num& units) { return round2(mul(units, run.base_unit)); }
+// Live play adds a spin's return with `balance = balance + ...`.
+using LiveRules = dozen::ObjectRules<dozen::ReturnAdded::Plus>;
 
-Num stake_of_step(const LiveRun& run) { return money(run, dozen::bet_amount_per_step(Step::of(run.step))); }
+LiveRules rules_of(const LiveRun& run) {
+  return LiveRules(run.base_unit, run.initial_balance, run.max_loss, run.goal, run.first_dozen.get(),
+                   run.second_dozen.get());
+}
+
+// The step's stake from the table, at any step: round(bet_amount_per_step(step) * base_unit, 2).
+Num stake_of_step(const LiveRun& run) { return rules_of(run).money(dozen::bet_amount_per_step(Step::of(run.step))); }
 
 void set_up(LiveRun& run) {
   const StrategyArguments& s = run.arguments;
@@ -85,12 +92,12 @@ void wait_for_table(LiveRun& run) {
 // The three tests before a new bet: the stake fits the loss limit, the goal is ahead, and the
 // step's stake per dozen, in money, is within the table's dozen limit.
 bool may_go_on(const LiveRun& run) {
-  if (!ge(run.balance, add(sub(run.initial_balance, run.max_loss), run.bet_amount))) return false;
-  if (!lt(run.balance, add(run.initial_balance, run.goal))) return false;
-  const Num per_dozen = money(run, dozen::amount_per_dozen(Step::of(run.step)));
+  if (!dozen::may_stake(rules_of(run), run)) return false;
+  const Num per_dozen = rules_of(run).money(dozen::amount_per_dozen(Step::of(run.step)));
   return le(per_dozen, Num::of(run.max_dozen.get()));
 }
 
+// The stake comes from the table at every bet, and round(bet_amount, 2) comes off the balance.
 void bet(LiveRun& run) {
   py::append(run.spins.get(), py::long_from(run.spin - 1).get());
   py::append(run.balances.get(), run.balance.object().get());
@@ -99,14 +106,6 @@ void bet(LiveRun& run) {
   run.bet_amount = stake_of_step(run);
   run.balance = round2(sub(run.balance, round2(run.bet_amount)));
   run.pending = true;
-}
-
-void restart(LiveRun& run) {
-  run.initial_balance_1 = run.balance;
-  run.step = 1;
-  run.straight_up_numbers = py::new_list();
-  run.bet_amount = money(run, Num::integer(20));
-  run.repeat = false;
 }
 
 void settle(LiveRun& run) {
@@ -118,36 +117,23 @@ void settle(LiveRun& run) {
   run.result = host::result_check(run.module, s.casino, s.table, one.get());
   py::append(run.results.get(), run.result.get());
 
-  PyObject* result = run.result.get();
-  py::Ref dozen = py::long_from(dozen::get_dozen(result));
-  const bool won = py::compare(dozen.get(), run.first_dozen.get(), Py_EQ) ||
-                   py::compare(dozen.get(), run.second_dozen.get(), Py_EQ) ||
-                   py::check(PySequence_Contains(run.straight_up_numbers.get(), result)) == 1;
-  if (won) {
-    const Num gross = dozen::profit_on_step(result, run.first_dozen.get(), run.second_dozen.get(),
-                                            run.straight_up_numbers.get(), Step::of(run.step));
-    run.balance = round2(add(run.balance, round2(mul(run.base_unit, gross))));
-    const bool back = ge(run.balance, run.initial_balance_1) ||
-                      (le(sub(run.initial_balance_1, money(run, Num::integer(10))), run.balance) &&
-                       le(run.balance, run.initial_balance_1));
-    if (back) {
-      restart(run);
-    } else {
+  // The next bet follows from the move: the step's chips, or the bet on the table repeated (and
+  // doubled from step 10, where the table's controls lay no chip on a new number).
+  switch (dozen::settle(rules_of(run), run, run.result.get())) {
+    case dozen::Move::Restart:
+      run.repeat = false;
+      break;
+    case dozen::Move::SameStep:
       run.repeat = true;
-    }
-    return;
-  }
-  run.step += 1;
-  if (run.step <= 9) {
-    // From step 10 on the table's repeat lays no chip on a new number, so it is not covered.
-    py::append(run.straight_up_numbers.get(), result);
-    run.bet_amount = stake_of_step(run);
-    run.repeat = false;
-    run.double_up = false;
-  } else {
-    run.bet_amount = round2(mul(Num::integer(2), run.bet_amount));
-    run.repeat = true;
-    run.double_up = true;
+      break;
+    case dozen::Move::StepUp:
+      run.repeat = false;
+      run.double_up = false;
+      break;
+    case dozen::Move::DoubleUp:
+      run.repeat = true;
+      run.double_up = true;
+      break;
   }
 }
 
