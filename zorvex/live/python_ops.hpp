@@ -28,7 +28,14 @@ class PollPace {
 
 // `a, b = value`, with the interpreter's own errors for the wrong number of items.
 inline std::pair<py::Ref, py::Ref> unpack2(PyObject* value) {
-  py::Ref it = py::Ref::steal(PyObject_GetIter(value));
+  py::Ref it = py::Ref::steal_maybe(PyObject_GetIter(value));
+  if (!it) {
+    if (PyErr_ExceptionMatches(PyExc_TypeError) && Py_TYPE(value)->tp_iter == nullptr && !PySequence_Check(value)) {
+      PyErr_Clear();
+      PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(value)->tp_name);
+    }
+    py::fail();
+  }
   py::Ref items[2];
   for (int i = 0; i < 2; ++i) {
     items[i] = py::Ref::steal_maybe(PyIter_Next(it.get()));
