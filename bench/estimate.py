@@ -4,7 +4,7 @@ For each setting and each wheel, three timings on the same spin sequence, altern
 rounds (medians reported):
   a  Zorvex_Percentage(..., already_checked=True) with the wheel as `Percentages.spin_wheel`;
   b  the same number of calls of the same `spin_wheel` from a C-level loop: the host's bare cost;
-  c  the same estimate written out in plain Python (bench/python_run.py).
+  c  the same estimate written out in plain Python (advisor/run_model.py, the tests' model run).
 The number of spins an estimate draws is counted once, in a separate pass through a counting
 wrapper, so the timed passes carry no wrapper. Two wheels: `random.randint(0, 36)` as a host would
 write it, and a fast C-level wheel (the bound `__next__` of an iterator over pre-drawn results).
@@ -31,9 +31,9 @@ from typing import Any
 ROOT = Path(__file__).resolve().parent.parent
 # The module imports numpy, whose BLAS threads would otherwise compete for the cores being timed.
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
-sys.path[:0] = [str(ROOT / "host"), str(ROOT / "bench"), str(ROOT / "tests")]
+sys.path[:0] = [str(ROOT / "host"), str(ROOT / "advisor")]
 
-import python_run  # noqa: E402
+import run_model  # noqa: E402
 import Zorvex  # noqa: E402
 
 SETTINGS = [(1, 1000, 100, 500), (0.5, 1000, 200, 800), (2, 5000, 300, 3000)]
@@ -59,7 +59,6 @@ def use_wheel(spin_wheel: Callable[[], Any]) -> None:
     host = types.ModuleType("Percentages")  # a module, as the host's is
     host.spin_wheel = spin_wheel  # type: ignore[attr-defined]
     Zorvex.Percentages = host
-    python_run.Percentages = host
 
 
 def count_spins(settings: tuple) -> tuple[int, float]:
@@ -94,7 +93,7 @@ def time_b(n: int, spin_wheel: Callable[[], Any]) -> tuple[float, Any]:
 
 def time_c(settings: tuple, spin_wheel: Callable[[], Any]) -> tuple[float, Any]:
     use_wheel(spin_wheel)
-    return timed(lambda: python_run.percentage(*settings))
+    return timed(lambda: run_model.percentage(*settings, spin_wheel))
 
 
 def measure(settings: tuple, wheel: str, rounds: int, n: int, draws: list[int], expected: float) -> dict[str, float]:

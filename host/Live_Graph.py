@@ -13,6 +13,8 @@ from collections.abc import Sequence
 
 UNATTENDED_CLOSE_AFTER: float | None = None
 
+_open: list[LiveGraph] = []  # windows not yet closed, so the host can close them when a run fails
+
 WIDTH, HEIGHT = 760, 440
 _MARGIN_LEFT, _MARGIN_RIGHT, _MARGIN_TOP, _MARGIN_BOTTOM = 80, 24, 70, 44
 _MAX_POINTS = 1200  # drawn points; longer runs are thinned evenly
@@ -36,6 +38,7 @@ class LiveGraph:
         self._set_icon(icon)
         self.canvas = tk.Canvas(self.root, width=WIDTH, height=HEIGHT, bg=_BG, highlightthickness=0)
         self.canvas.pack()
+        _open.append(self)
         self._draw()
 
     def _set_icon(self, icon) -> None:
@@ -80,6 +83,8 @@ class LiveGraph:
     def close(self):
         if not self.closed:
             self.closed = True
+            if self in _open:
+                _open.remove(self)
             self.root.destroy()
 
     # -- drawing ------------------------------------------------------------------------------
@@ -135,3 +140,11 @@ def _thin(points: Sequence[tuple[object, object]]) -> list[tuple[object, object]
     step = len(points) / _MAX_POINTS
     picked = [points[int(i * step)] for i in range(_MAX_POINTS)]
     return [*picked, points[-1]]
+
+
+def close_all() -> int:
+    """Closes every window still open (a run that failed leaves its window behind); returns how many."""
+    windows = list(_open)
+    for window in windows:
+        window.close()
+    return len(windows)

@@ -30,18 +30,27 @@ class Settings:
     records: Path
     outbox: Path
     smtp: tuple[str, int] | None = None  # (host, port) of the mail server; None: the outbox
+    run_id: int | None = None  # the run that the lists and the row saved next belong to
 
 
 settings = Settings(records=_default_folder() / "records.sqlite3", outbox=_default_folder() / "outbox")
 last_mail: str | None = None  # where the latest report mail went
+unsent_mail: str | None = None  # the outbox file of the latest mail that the server did not take
 
 
 def configure(
-    *, records: str | Path | None = None, outbox: str | Path | None = None, smtp: tuple[str, int] | str | None = "keep"
+    *,
+    records: str | Path | None = None,
+    outbox: str | Path | None = None,
+    smtp: tuple[str, int] | str | None = "keep",
+    run_id: int | str | None = "keep",
 ) -> Settings:
-    """Sets the records database, the outbox folder and the SMTP server (None: none)."""
+    """Sets the records database, the outbox folder, the SMTP server (None: none) and the id of
+    the run whose records come next (None: none)."""
     global settings
     changes: dict[str, object] = {}
+    if run_id != "keep":
+        changes["run_id"] = run_id
     if records is not None:
         changes["records"] = Path(records)
     if outbox is not None:
@@ -185,11 +194,11 @@ def format_time(seconds):
 
 
 def save_balance(values):
-    Records(settings.records).save_list(values)
+    Records(settings.records).save_list(values, run_id=settings.run_id)
 
 
 def save_data(row):
-    Records(settings.records).save_run(row)
+    Records(settings.records).save_run(row, run_id=settings.run_id)
 
 
 def send_email(
@@ -207,11 +216,17 @@ def send_email(
     *,
     from_addr,
 ):
-    global last_mail
+    global last_mail, unsent_mail
+    last_mail = unsent_mail = None
     report = _mailer.Report(
         casino, table, to_addr, result, currency, base_unit, initial_balance, balance, goal, total_time, strategy
     )
-    last_mail = _mailer.deliver(_mailer.compose(report, from_addr), settings.smtp, settings.outbox)
+    try:
+        last_mail = _mailer.deliver(_mailer.compose(report, from_addr), settings.smtp, settings.outbox)
+    except OSError as error:
+        kept = getattr(error, "kept_in", None)
+        unsent_mail = None if kept is None else str(kept)
+        raise
 
 
 # -- advice -------------------------------------------------------------------------------------

@@ -26,8 +26,16 @@ class Report:
     strategy: str
 
 
+def is_address(value: object) -> bool:
+    """An address a mail can go to: some name, an @ and a domain."""
+    if not isinstance(value, str):
+        return False
+    local, at, domain = parseaddr(value)[1].rpartition("@")
+    return bool(at and local and domain)
+
+
 def _address(value: object, what: str) -> str:
-    if not isinstance(value, str) or "@" not in parseaddr(value)[1]:
+    if not is_address(value):
         raise ValueError(f"{what} is not an e-mail address: {value!r}")
     return value
 
@@ -69,16 +77,32 @@ def _profit(balance: object, initial_balance: object) -> str:
 
 
 def deliver(msg: EmailMessage, smtp: tuple[str, int] | None, outbox: Path) -> str:
-    """Sends or files the mail; returns where it went."""
+    """Sends or files the mail; returns where it went. A mail the server does not take is filed in
+    the outbox all the same, and the error raised names the file, so the report is never lost."""
     if smtp is not None:
         host, port = smtp
-        with smtplib.SMTP(host, port, timeout=10) as server:
-            server.send_message(msg)
+        try:
+            with smtplib.SMTP(host, port, timeout=10) as server:
+                server.send_message(msg)
+        except OSError as error:  # smtplib's errors are OSErrors too
+            kept = file_in_outbox(msg, outbox)
+            error.kept_in = kept  # type: ignore[attr-defined]
+            error.add_note(f"the mail is kept in {kept}")
+            raise
         return f"smtp://{host}:{port}"
+    return str(file_in_outbox(msg, outbox))
+
+
+def file_in_outbox(msg: EmailMessage, outbox: Path) -> Path:
+    """Writes the mail as a new .eml file into the outbox."""
     outbox.mkdir(parents=True, exist_ok=True)
     stamp = datetime.now().strftime("%Y%m%d-%H%M%S")
     n = 1
-    while (path := outbox / f"report-{stamp}-{n}.eml").exists():
-        n += 1
-    path.write_bytes(bytes(msg))
-    return str(path)
+    while True:
+        path = outbox / f"report-{stamp}-{n}.eml"
+        try:
+            with open(path, "xb") as file:  # never another mail's file, also with two hosts at once
+                file.write(bytes(msg))
+            return path
+        except FileExistsError:
+            n += 1

@@ -14,7 +14,8 @@ _SCHEMA = """
 CREATE TABLE IF NOT EXISTS saved_lists (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     saved_at TEXT NOT NULL,
-    vals TEXT NOT NULL
+    vals TEXT NOT NULL,
+    run_id INTEGER
 );
 CREATE TABLE IF NOT EXISTS runs (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -27,9 +28,13 @@ CREATE TABLE IF NOT EXISTS runs (
     goal NUMERIC,
     final_balance NUMERIC,
     outcome TEXT NOT NULL,
-    total_time TEXT NOT NULL
+    total_time TEXT NOT NULL,
+    run_id INTEGER
 );
 """
+
+# Tables of an older database get the column that ties their rows to a run.
+_RUN_ID_TABLES = ("saved_lists", "runs")
 
 RUN_COLUMNS = (
     "date",
@@ -65,16 +70,20 @@ class Records:
 
     def _connect(self) -> sqlite3.Connection:
         self.path.parent.mkdir(parents=True, exist_ok=True)
-        conn = sqlite3.connect(self.path)
+        conn = sqlite3.connect(self.path, timeout=30)
         conn.executescript(_SCHEMA)
+        for table in _RUN_ID_TABLES:
+            columns = {name for _, name, *_ in conn.execute(f"PRAGMA table_info({table})")}
+            if "run_id" not in columns:
+                conn.execute(f"ALTER TABLE {table} ADD COLUMN run_id INTEGER")
         return conn
 
-    def save_list(self, values: Sequence[object]) -> None:
+    def save_list(self, values: Sequence[object], *, run_id: int | None = None) -> None:
         text = json.dumps(list(values), default=_json_value)
         with closing(self._connect()) as conn, conn:
-            conn.execute("INSERT INTO saved_lists (saved_at, vals) VALUES (?, ?)", (_now(), text))
+            conn.execute("INSERT INTO saved_lists (saved_at, vals, run_id) VALUES (?, ?, ?)", (_now(), text, run_id))
 
-    def save_run(self, row: Sequence[object]) -> None:
+    def save_run(self, row: Sequence[object], *, run_id: int | None = None) -> None:
         if len(row) != len(RUN_COLUMNS):
             raise ValueError(f"a run record has {len(RUN_COLUMNS)} values, got {len(row)}")
         date, casino, strategy, base_unit, initial_balance, goal, balance, outcome, total_time = row
@@ -89,22 +98,24 @@ class Records:
             _number(balance),
             str(outcome),
             str(total_time),
+            run_id,
         )
         with closing(self._connect()) as conn, conn:
-            conn.execute(
-                "INSERT INTO runs (saved_at, " + ", ".join(RUN_COLUMNS) + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                values,
-            )
+            columns = ", ".join(("saved_at", *RUN_COLUMNS, "run_id"))
+            conn.execute(f"INSERT INTO runs ({columns}) VALUES ({', '.join('?' * len(values))})", values)
 
-    def lists(self) -> list[list[object]]:
-        """Every saved list, oldest first."""
+    def lists(self, run_id: int | None = None) -> list[list[object]]:
+        """Every saved list, oldest first; with `run_id`, only that run's."""
+        where, params = ("", ()) if run_id is None else (" WHERE run_id = ?", (run_id,))
         with closing(self._connect()) as conn:
-            return [json.loads(text) for (text,) in conn.execute("SELECT vals FROM saved_lists ORDER BY id")]
+            rows = conn.execute(f"SELECT vals FROM saved_lists{where} ORDER BY id", params)
+            return [json.loads(text) for (text,) in rows]
 
-    def runs(self) -> list[dict[str, object]]:
-        """Every run row, oldest first."""
+    def runs(self, run_id: int | None = None) -> list[dict[str, object]]:
+        """Every run row, oldest first; with `run_id`, only that run's."""
+        where, params = ("", ()) if run_id is None else (" WHERE run_id = ?", (run_id,))
         with closing(self._connect()) as conn:
-            rows = conn.execute("SELECT " + ", ".join(RUN_COLUMNS) + " FROM runs ORDER BY id").fetchall()
+            rows = conn.execute(f"SELECT {', '.join(RUN_COLUMNS)} FROM runs{where} ORDER BY id", params).fetchall()
         return [dict(zip(RUN_COLUMNS, row)) for row in rows]
 
 

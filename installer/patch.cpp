@@ -14,13 +14,20 @@ const Name kEndswith("endswith"), kRstrip("rstrip"), kCount("count");
 
 void append(PyObject* list, PyObject* item) { py::check(PyList_Append(list, item)); }
 
-// One pass over `lines`; true when the fragment was placed.
+// `lines[i]`, as the interpreter reads it. The list is the one `readlines()` returned, and every
+// `in` test (a line's `__contains__`, an element's `__eq__`) or marker iteration may run code that
+// changes it, so its size is looked at anew for each access, never kept.
+py::Ref item_at(PyObject* lines, Py_ssize_t i) {
+  if (i >= PyList_GET_SIZE(lines)) py::raise(PyExc_IndexError, "list index out of range");
+  return py::Ref::borrow(PyList_GET_ITEM(lines, i));
+}
+
+// One pass over `lines` (`for i, line in enumerate(lines)`); true when the fragment was placed.
 bool place(PyObject* lines, PyObject* new_lines, PyObject* code, PyObject* target, Placement placement) {
   py::Ref lf = py::str_from("\n");
   bool found = false;
-  const Py_ssize_t n = PyList_GET_SIZE(lines);
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    py::Ref line = py::Ref::borrow(PyList_GET_ITEM(lines, i));
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(lines); ++i) {
+    py::Ref line = item_at(lines, i);
     append(new_lines, line.get());
     // The substring test comes first, so a target that is not a string fails on the first line.
     if (!py::check(PySequence_Contains(line.get(), target)) || found) continue;
@@ -32,13 +39,12 @@ bool place(PyObject* lines, PyObject* new_lines, PyObject* code, PyObject* targe
         }
         break;
       case Placement::after_two_lines:
-        if (i + 1 < n) append(new_lines, PyList_GET_ITEM(lines, i + 1));
+        if (i + 1 < PyList_GET_SIZE(lines)) append(new_lines, item_at(lines, i + 1).get());
         break;
       case Placement::after_three_lines:
-        if (i + 1 < n) {
-          // Only one following line is checked for; a missing second or third is an error.
-          if (i + 3 >= n) py::raise(PyExc_IndexError, "list index out of range");
-          for (Py_ssize_t k = 1; k <= 3; ++k) append(new_lines, PyList_GET_ITEM(lines, i + k));
+        // Only one following line is checked for; a missing second or third is an error.
+        if (i + 1 < PyList_GET_SIZE(lines)) {
+          for (Py_ssize_t k = 1; k <= 3; ++k) append(new_lines, item_at(lines, i + k).get());
         }
         break;
     }
@@ -67,9 +73,8 @@ void delete_blocks(PyObject* module, PyObject* file_path, PyObject* start_marker
   py::Ref closing = py::str_from(close_text);
   bool in_block = false;
   long long open_tags = 0;
-  const Py_ssize_t n = PyList_GET_SIZE(lines.get());
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    py::Ref line = py::Ref::borrow(PyList_GET_ITEM(lines.get(), i));
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(lines.get()); ++i) {
+    py::Ref line = item_at(lines.get(), i);
     py::Ref markers = py::Ref::steal(PyObject_GetIter(start_markers));
     for (;;) {
       py::Ref marker = py::Ref::steal_maybe(PyIter_Next(markers.get()));

@@ -58,7 +58,7 @@ std::pair<py::Ref, py::Ref> create_beside(PyObject* module, PyObject* target) {
   py::Ref six = py::long_from(6);
   for (int attempt = 0;; ++attempt) {
     py::Ref random = call_method(call(attr(os.get(), kUrandom).get(), six.get()).get(), kHex);
-    // As an f-string would: whatever `hex()` gave (a swapped `os` may give anything) as str().
+    // %S: `os` may be replaced in the namespace, so hex() may give something other than a str.
     py::Ref name = py::Ref::steal(PyUnicode_FromFormat("%U.%S.tmp", target, random.get()));
     PyObject* fd =
         PyObject_CallFunctionObjArgs(attr(os.get(), kOsOpen).get(), name.get(), flags.get(), perm.get(), nullptr);

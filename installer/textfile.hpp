@@ -6,7 +6,9 @@
 
 namespace installer {
 
-// `open(path, "r").readlines()` as a list, the file closed again whatever happens.
+// `open(path, "r").readlines()` as a list, the file closed again whatever happens. When that is a
+// list it is the very one, as in Python: whoever made it may still change it, so check its size
+// at every access.
 py::Ref read_lines(PyObject* module, PyObject* path);
 
 // `open(path, "r").read()`, the file closed again whatever happens.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The benchmark of the success estimate, from a fresh machine: venv, build, display, then
-# bench/estimate.py (its arguments pass through, e.g. --rounds 3). It prints ratios measured in
-# one run, so figures from different machines or days are never compared.
+# The benchmarks, from a fresh machine: venv, build, display, then bench/estimate.py (the success
+# estimate) and bench/exact_odds.py (the exact odds); their arguments pass through, e.g. --rounds 3.
+# They print ratios measured in one run, so figures from different machines or days are never
+# compared; the exact odds also have a wall-clock target on one core.
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 
 ensure_system_packages
@@ -10,4 +11,7 @@ build_and_install
 ensure_display
 
 cd "$ROOT"
-"$VENV/bin/python" bench/estimate.py "$@"
+status=0
+"$VENV/bin/python" bench/estimate.py "$@" || status=$?
+"$VENV/bin/python" bench/exact_odds.py "$@" || status=$?
+exit "$status"

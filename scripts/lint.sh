@@ -50,7 +50,7 @@ step() {  # step NAME COMMAND...: runs the command, remembers a failure, goes on
 configure_for_tidy() {
   env -u LD_PRELOAD "$VENV/bin/cmake" -S "$ROOT" -B "$ROOT/build/lint" -G Ninja \
     -DCMAKE_MAKE_PROGRAM="$VENV/bin/ninja" -DPython_EXECUTABLE="$VENV/bin/python" \
-    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
+    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DCMAKE_BUILD_TYPE=Release -DZORVEX_NUM_PROBE=ON >/dev/null
 }
 
 clang_tidy() {

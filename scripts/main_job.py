@@ -1,10 +1,16 @@
 """The main job: one live run of the strategy on the stand-in host's simulated casino table.
 
-It plays the run through the host (the table, its clock, the records, the report mail and the live
-statistics window), prints the report, then asks the module for the success estimate and the
-optimal base unit with the same settings, and draws the run's balance graph into a PNG.
+It checks the settings, plays the run through the host (the table, its clock, the records, the
+report mail and the live statistics window), prints the report, draws the run's balance graph into
+a PNG, then asks the module for the success estimate and the optimal base unit with the same
+settings.
 
-Started by scripts/run.sh, which builds the modules and provides a display first.
+Started by scripts/run.sh, which builds the modules and provides a display first. With
+ZORVEX_CHECK_ONLY=1 it only checks the command line and the settings (run.sh does so before it
+builds anything).
+
+Exit status: 0 done; 1 the run failed or its mail could not be sent; 2 refused before anything was
+played; 130 interrupted.
 """
 
 from __future__ import annotations
@@ -17,113 +23,27 @@ import sys
 import time
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parent.parent
+sys.path[:0] = [p for p in (str(Path(__file__).resolve().parent),) if p not in sys.path]
+
+from job_options import (  # noqa: E402 - the folder above goes on the path first
+    DEFAULT_SENDER,
+    ROOT,
+    Refused,
+    check_display,
+    check_mail_server,
+    check_settings,
+    parse_args,
+)
+from out_lock import Busy, OutLock  # noqa: E402
+
 FTW = "Zorvex FTW + Fathest Dozen"
 STATIC = "Zorvex Static Dozen"
-DEFAULT_SENDER = "zorvex-reports@example.com"
+__all__ = ["DEFAULT_SENDER", "main", "parse_args"]
 
 
-def parse_args(argv: list[str] | None = None) -> argparse.Namespace:
-    p = argparse.ArgumentParser(
-        prog="scripts/run.sh",
-        description="Play one live run of the Zorvex strategy on the simulated casino table, report it, "
-        "and give the success estimate and the optimal base unit for the same settings.",
-    )
-    g = p.add_argument_group("the run")
-    g.add_argument(
-        "--casino",
-        default="Orvane_Demo",
-        help='casino name; "Stake_us" picks its pair from the run\'s own results (default: %(default)s)',
-    )
-    g.add_argument("--table", default="Table 1", help="table name (default: %(default)s)")
-    g.add_argument(
-        "--currency",
-        default="USD",
-        choices=["USD", "EUR", "GBP", "CAD"],
-        help="currency of the table (default: %(default)s)",
-    )
-    g.add_argument(
-        "--base-unit", type=float, default=1.0, help="money value of one betting unit (default: %(default)s)"
-    )
-    g.add_argument("--balance", type=float, default=1000.0, help="starting bankroll (default: %(default)s)")
-    g.add_argument("--goal", type=float, default=100.0, help="profit target (default: %(default)s)")
-    g.add_argument("--max-loss", type=float, default=500.0, help="loss limit (default: %(default)s)")
-    g.add_argument(
-        "--mode",
-        choices=["ftw", "static"],
-        default="ftw",
-        help="ftw: follow the winner and the farthest dozen; static: the two --dozens (default: %(default)s)",
-    )
-    g.add_argument(
-        "--dozens",
-        type=int,
-        nargs=2,
-        default=[1, 2],
-        metavar=("D1", "D2"),
-        help="the pair of the static mode (default: 1 2)",
-    )
-    g.add_argument(
-        "--settings-from",
-        choices=["form", "call"],
-        default="form",
-        help="form: the dozen settings go through the host's form data file (APPDATA in the output "
-        "folder) and the run is called with number 0; call: they are passed in the call "
-        "(default: %(default)s)",
-    )
-    g.add_argument(
-        "--seed",
-        type=int,
-        default=None,
-        help="seed of the table's wheel and of the estimate (default: a fresh one, printed)",
-    )
-    g.add_argument(
-        "--speed",
-        type=float,
-        default=30.0,
-        help="simulated seconds per real second on the table's clock; 0: as fast as it computes (default: %(default)s)",
-    )
-    h = p.add_argument_group("the host")
-    h.add_argument(
-        "--out",
-        type=Path,
-        default=Path("out/main_job"),
-        help="folder for the records database, the outbox, the form data and the PNG, relative "
-        "to the project root (default: %(default)s)",
-    )
-    h.add_argument(
-        "--to-addr", default="player@example.com", help="recipient of the report mail (default: %(default)s)"
-    )
-    h.add_argument(
-        "--from-addr",
-        default=None,
-        help=f"sender of the report mail (default: $ZORVEX_FROM_ADDR, else {DEFAULT_SENDER})",
-    )
-    h.add_argument(
-        "--smtp",
-        metavar="HOST:PORT",
-        default=None,
-        help="send the report mail to this SMTP server instead of writing it to the outbox",
-    )
-    h.add_argument("--no-window", action="store_true", help="play without the live statistics window")
-    h.add_argument(
-        "--window-seconds",
-        type=float,
-        default=None,
-        help="how long the window stays open after the run (default: 10 with a display of "
-        "your own, 1 on the virtual display that run.sh starts)",
-    )
-    a = p.parse_args(argv)
-    if a.speed < 0:
-        p.error("--speed must be 0 or more")
-    if a.smtp is not None:
-        host, sep, port = a.smtp.rpartition(":")
-        if not sep or not host or not port.isdigit():
-            p.error("--smtp must be HOST:PORT")
-        a.smtp = (host, int(port))
-    a.from_addr = a.from_addr or os.environ.get("ZORVEX_FROM_ADDR") or DEFAULT_SENDER
-    if a.window_seconds is None:
-        a.window_seconds = 1.0 if os.environ.get("ZORVEX_VIRTUAL_DISPLAY") == "1" else 10.0
-    return a
+def refuse(message: object) -> int:
+    print(f"error: {message}", file=sys.stderr, flush=True)
+    return 2
 
 
 def write_form_data(appdata: Path, mode: str, dozens: list[int]) -> Path:
@@ -140,119 +60,284 @@ def write_form_data(appdata: Path, mode: str, dozens: list[int]) -> Path:
 
 
 def main(argv: list[str] | None = None) -> int:
-    args = parse_args(argv)
-    for folder in (ROOT / "host", ROOT / "scripts"):  # the stand-in host and the graph drawing
-        if str(folder) not in sys.path:
-            sys.path.insert(0, str(folder))
-    import casino_table
-    import Live_Graph
-    import Orvane
-    import Percentages
-    import Zorvex
-    from balance_png import draw_balance_png
-    from records import Records
-    from table_clock import TableClock
-
-    out: Path = (ROOT / args.out).resolve()
-    out.mkdir(parents=True, exist_ok=True)
-    seed = args.seed if args.seed is not None else random.SystemRandom().randrange(10**6)
-    records = Records(out / "records.sqlite3")
-    Orvane.configure(records=records.path, outbox=out / "outbox", smtp=args.smtp)
-    os.environ["ZORVEX_FROM_ADDR"] = args.from_addr
-    Live_Graph.UNATTENDED_CLOSE_AFTER = args.window_seconds
-
-    # One clock for the table and the module's pauses.
-    clock = TableClock(speed=args.speed or None)
-    casino_table.casino.reset(clock)
-    table = casino_table.casino.open(args.casino, args.table, currency=args.currency, seed=seed, bankroll=args.balance)
-    Zorvex.time = clock
-    Percentages.seed(seed)
-
-    if args.settings_from == "form":
-        os.environ["APPDATA"] = str(out / "appdata")
-        form_data = write_form_data(out / "appdata", args.mode, args.dozens)
-        number: object = 0
-    else:
-        form_data = None
-        number = [FTW, "", ""] if args.mode == "ftw" else [STATIC, *args.dozens]
-
-    mode = "follow the winner" if args.mode == "ftw" else f"static dozens {args.dozens[0]} and {args.dozens[1]}"
-    print(f"Live run: {args.casino} / {args.table}, simulated table (seed {seed}), {mode}")
-    print(
-        f"  base unit {args.base_unit:g} {args.currency}, bankroll {args.balance:g}, goal {args.goal:g}, "
-        f"loss limit {args.max_loss:g}"
-    )
-    if form_data is not None:
-        print(f"  dozen settings from the form data file {form_data}")
-    print("  playing ..." + ("" if args.no_window else " (live statistics window open)"), flush=True)
-    started = time.monotonic()
-    runs_before = len(records.runs())
     try:
-        Zorvex.Zorvex_Strategy(
-            args.casino,
-            args.table,
-            args.currency,
-            args.base_unit,
-            args.balance,
-            args.goal,
-            args.max_loss,
-            number,
-            args.to_addr,
-            1,
-            not args.no_window,
+        args = parse_args(argv)
+        check_settings(args)
+        if os.environ.get("ZORVEX_CHECK_ONLY") == "1":
+            return 0
+        check_display()
+        check_mail_server(args.smtp)
+    except Refused as refused:
+        return refuse(refused)
+    except KeyboardInterrupt:
+        print("interrupted before the run: nothing was played or saved", file=sys.stderr)
+        return 130
+    lock = OutLock(args.out)
+    try:
+        args.out.mkdir(parents=True, exist_ok=True)
+        lock.acquire()
+    except Busy as busy:
+        return refuse(f"--out {args.out}: {busy}; wait for it to end, or give another --out")
+    except OSError as error:
+        return refuse(f"--out {args.out} cannot be written ({error.strerror or error}); give a folder you can write to")
+    try:
+        return Job(args).run()
+    finally:
+        lock.release()
+
+
+class Job:
+    """One run of the main job in its locked output folder."""
+
+    def __init__(self, args: argparse.Namespace) -> None:
+        self.args = args
+        self.out: Path = args.out
+        self.png = self.out / "balance.png"
+        self.png_drawn = False
+        self.row: dict[str, object] | None = None
+
+    def run(self) -> int:
+        args = self.args
+        # The stand-in host, the graph drawing and the exact odds.
+        for folder in (ROOT / "host", ROOT / "scripts", ROOT / "advisor"):
+            if str(folder) not in sys.path:
+                sys.path.insert(0, str(folder))
+        import casino_table
+        import Live_Graph
+        import Orvane
+        import Percentages
+        import Zorvex
+        from job_records import JobRecords, JobSettings
+        from records import Records
+        from table_clock import TableClock
+
+        self.Orvane, self.Live_Graph, self.Zorvex = Orvane, Live_Graph, Zorvex
+        seed = args.seed if args.seed is not None else random.SystemRandom().randrange(10**6)
+        self.seed = seed
+        self.records = Records(self.out / "records.sqlite3")
+        self.job = JobRecords(self.records.path)
+        # A run that fails must never leave the previous run's picture looking like its own.
+        self.png.unlink(missing_ok=True)
+        self.run_id = self.job.begin(
+            JobSettings(
+                seed=seed,
+                mode=args.mode,
+                dozen_1=args.dozens[0],
+                dozen_2=args.dozens[1],
+                settings_from=args.settings_from,
+                casino=args.casino,
+                table_name=args.table,
+                currency=args.currency,
+                base_unit=args.base_unit,
+                bankroll=args.balance,
+                goal=args.goal,
+                max_loss=args.max_loss,
+                speed=args.speed,
+            )
         )
-    except (ValueError, RuntimeError, OSError) as error:
-        print(f"error: the run failed: {type(error).__name__}: {error}", file=sys.stderr)
-        return 1
-    real_seconds = time.monotonic() - started
+        Orvane.configure(records=self.records.path, outbox=self.out / "outbox", smtp=args.smtp, run_id=self.run_id)
+        os.environ["ZORVEX_FROM_ADDR"] = args.from_addr
+        Live_Graph.UNATTENDED_CLOSE_AFTER = args.window_seconds
+        self.phase = "while setting up the table"
+        self.table = None
+        try:
+            # One clock for the table and the module's pauses.
+            clock = TableClock(speed=args.speed or None)
+            casino_table.casino.reset(clock)
+            self.table = casino_table.casino.open(
+                args.casino, args.table, currency=args.currency, seed=seed, bankroll=args.balance
+            )
+            Zorvex.time = clock
+            Percentages.seed(seed)
+            return self._play_and_report()
+        except KeyboardInterrupt:
+            return self._interrupted()
+        except Exception as error:  # a fault of the job or the host: its traceback follows
+            self.job.finish(self.run_id, "failed", note=f"{type(error).__name__}: {error}")
+            raise
+        finally:
+            Live_Graph.close_all()
 
-    row = records.runs()[-1]
-    assert len(records.runs()) == runs_before + 1
-    spins, balances = records.lists()[-2:]
-    played = spins[-1] - 1  # results read
-    bets = sum(1 for rec in table.log if rec.bets)
-    print()
-    print("Report")
-    print(f"  Outcome:        {row['outcome']}")
-    print(
-        f"  Final balance:  {row['final_balance']} {args.currency} (started with {row['initial_balance']}, "
-        f"goal {row['goal']})"
-    )
-    print(f"  Spins:          {played} results read, {bets} bets laid, {len(table.log)} rounds of the table")
-    print(f"  Run time:       {row['total_time']} on the table's clock ({real_seconds:.1f} s real, window included)")
-    print(
-        f"  Table bankroll: {casino_table.to_money(table.bankroll)} {args.currency}"
-        + ("" if table.refused == [] else f", {len(table.refused)} chips refused")
-    )
-    print(f"  Records:        {records.path} (run {runs_before + 1}, tables 'runs' and 'saved_lists')")
-    print(f"  Report mail:    {Orvane.last_mail}")
-    if form_data is not None:
-        print(f"  Form data:      {form_data} ({'emptied' if form_data.stat().st_size == 0 else 'NOT emptied'})")
-    print(flush=True)
+    def _play_and_report(self) -> int:
+        args, Orvane, Zorvex = self.args, self.Orvane, self.Zorvex
+        if args.settings_from == "form":
+            os.environ["APPDATA"] = str(self.out / "appdata")
+            self.form_data: Path | None = write_form_data(self.out / "appdata", args.mode, args.dozens)
+            number: object = 0
+        else:
+            self.form_data = None
+            number = [FTW, "", ""] if args.mode == "ftw" else [STATIC, *args.dozens]
 
-    # The advice for the same settings, as the host asks for it.
-    percentage = Zorvex.Zorvex_Percentage(args.base_unit, args.balance, args.goal, args.max_loss, "main job", False)
-    print(f"Success estimate: {percentage} % of 10,000 simulated runs reach the goal with these settings", flush=True)
-    best, best_percentage = Zorvex.Zorvex_Optimal_Base_Unit(
-        args.casino, args.table, args.currency, args.balance, args.goal, args.max_loss, "main job"
-    )
-    offered = ", ".join(f"{u:g}" for u in Orvane.get_base_units(args.casino, args.table, args.currency))
-    print(f"Optimal base unit: {best:g} {args.currency} ({best_percentage} %), among the table's {offered}")
+        mode = "follow the winner" if args.mode == "ftw" else f"static dozens {args.dozens[0]} and {args.dozens[1]}"
+        print(f"Live run {self.run_id}: {args.casino} / {args.table}, simulated table (seed {self.seed}), {mode}")
+        print(
+            f"  base unit {args.base_unit:g} {args.currency}, bankroll {args.balance:g}, goal {args.goal:g}, "
+            f"loss limit {args.max_loss:g}"
+        )
+        if self.form_data is not None:
+            print(f"  dozen settings from the form data file {self.form_data}")
+        print("  playing ..." + ("" if args.no_window else " (live statistics window open)"), flush=True)
+        self.phase = "while playing"
+        started = time.monotonic()
+        failure: Exception | None = None
+        try:
+            Zorvex.Zorvex_Strategy(
+                args.casino,
+                args.table,
+                args.currency,
+                args.base_unit,
+                args.balance,
+                args.goal,
+                args.max_loss,
+                number,
+                args.to_addr,
+                1,
+                not args.no_window,
+            )
+        except (ValueError, RuntimeError, OSError) as error:
+            failure = error
+        self.real_seconds = time.monotonic() - started
+        self.row = self._saved_row()
+        if self.row is None:
+            what = failure if failure is not None else "no record was saved"
+            self.job.finish(self.run_id, "failed", note=str(what))
+            print(
+                f"error: the run failed while playing ({type(failure).__name__}: {failure}); it has no record, "
+                "mail or balance graph",
+                file=sys.stderr,
+            )
+            return 1
+        self._print_report()
+        self.phase = "while drawing the balance graph"
+        self._draw_png()
+        if failure is not None:
+            unsent = Orvane.unsent_mail
+            if unsent is not None:
+                line = (
+                    f"the report mail could not be sent ({type(failure).__name__}: {failure}); it is kept in {unsent}"
+                )
+            else:
+                line = f"the run failed after its record was saved ({type(failure).__name__}: {failure})"
+            self.job.finish(self.run_id, "failed", note=line)
+            print(f"error: {line}", file=sys.stderr, flush=True)
+            return 1
+        self.job.finish(self.run_id, "done")
+        self._print_advice()
+        return 0
 
-    png = out / "balance.png"
-    title = f"Raise the Zorvex - {args.casino} / {args.table} - {row['outcome']}"
-    draw_balance_png(
-        png,
-        spins,
-        balances,
-        float(row["initial_balance"]),
-        title=title,
-        currency=args.currency,
-        goal=float(row["initial_balance"]) + float(row["goal"]),
-        loss_limit=float(row["initial_balance"]) - args.max_loss,
-    )
-    print(f"Balance graph:     {png}")
-    return 0
+    def _saved_row(self) -> dict[str, object] | None:
+        rows = self.records.runs(self.run_id)
+        return rows[-1] if rows else None
+
+    def _graph(self) -> tuple[list, list]:
+        spins, balances = self.records.lists(self.run_id)[-2:]
+        return spins, balances
+
+    def _print_report(self) -> None:
+        args, row, table = self.args, self.row, self.table
+        assert row is not None and table is not None
+        spins, _ = self._graph()
+        played = spins[-1] - 1  # results read
+        bets = sum(1 for rec in table.log if rec.bets)
+        import casino_table
+
+        window = "" if args.no_window else ", window included"
+        print()
+        print("Report")
+        print(f"  Outcome:        {row['outcome']}")
+        print(
+            f"  Final balance:  {row['final_balance']} {args.currency} (started with {row['initial_balance']}, "
+            f"goal {row['goal']})"
+        )
+        print(f"  Spins:          {played} results read, {bets} bets laid, {len(table.log)} rounds of the table")
+        print(f"  Run time:       {row['total_time']} on the table's clock ({self.real_seconds:.1f} s real{window})")
+        print(
+            f"  Table bankroll: {casino_table.to_money(table.bankroll)} {args.currency}"
+            + ("" if table.refused == [] else f", {len(table.refused)} chips refused")
+        )
+        tables = "tables 'runs', 'saved_lists' and 'job_runs'"
+        print(f"  Records:        {self.records.path} (run {self.run_id}, {tables})")
+        mail = self.Orvane.last_mail or f"not sent, kept in {self.Orvane.unsent_mail}"
+        print(f"  Report mail:    {mail}")
+        if self.form_data is not None:
+            emptied = "emptied" if self.form_data.stat().st_size == 0 else "NOT emptied"
+            print(f"  Form data:      {self.form_data} ({emptied})")
+        print(flush=True)
+
+    def _draw_png(self) -> None:
+        from balance_png import draw_balance_png
+
+        args, row = self.args, self.row
+        assert row is not None
+        spins, balances = self._graph()
+        title = f"Raise the Zorvex - {args.casino} / {args.table} - {row['outcome']}"
+        partial = self.png.with_name(self.png.name + ".part")
+        draw_balance_png(
+            partial,
+            spins,
+            balances,
+            float(row["initial_balance"]),
+            title=title,
+            currency=args.currency,
+            goal=float(row["initial_balance"]) + float(row["goal"]),
+            loss_limit=float(row["initial_balance"]) - args.max_loss,
+        )
+        os.replace(partial, self.png)  # a picture is whole or not there
+        self.png_drawn = True
+        print(f"Balance graph:     {self.png}", flush=True)
+
+    def _print_advice(self) -> None:
+        """The advice for the same settings, as the host asks for it."""
+        args, Zorvex = self.args, self.Zorvex
+        self.phase = "during the success estimate"
+        percentage = Zorvex.Zorvex_Percentage(args.base_unit, args.balance, args.goal, args.max_loss, "main job", False)
+        print(
+            f"Success estimate: {percentage} % of 10,000 simulated runs reach the goal with these settings",
+            flush=True,
+        )
+        self.phase = "during the exact odds"
+        from exact_odds import exact_line  # advisor/, put on the path by run()
+
+        print(exact_line(args.base_unit, args.balance, args.goal, args.max_loss, args.currency), flush=True)
+        self.phase = "during the optimal base-unit search"
+        best, best_percentage = Zorvex.Zorvex_Optimal_Base_Unit(
+            args.casino, args.table, args.currency, args.balance, args.goal, args.max_loss, "main job"
+        )
+        offered = ", ".join(f"{u:g}" for u in self.Orvane.get_base_units(args.casino, args.table, args.currency))
+        print(f"Optimal base unit: {best:g} {args.currency} ({best_percentage} %), among the table's {offered}")
+
+    def _interrupted(self) -> int:
+        """Ctrl-C: one line on where the run was and what of it is kept."""
+        self.Live_Graph.close_all()
+        row = self._saved_row()
+        if row is not None:
+            if not self.png_drawn:
+                try:
+                    self._draw_png()
+                except KeyboardInterrupt:
+                    pass
+            saved, missing = [f"its record (run {self.run_id})"], []
+            (saved if self.Orvane.last_mail else missing).append("its report mail")
+            (saved if self.png_drawn else missing).append(f"the balance graph {self.png.name}")
+            line = f"interrupted {self.phase}: the run was played; saved: " + ", ".join(saved)
+            if missing:
+                line += "; not saved: " + ", ".join(missing)
+            status = "done" if self.phase.startswith("during") else "interrupted"
+        else:
+            rounds = 0 if self.table is None else len(self.table.log)
+            where = self.phase
+            if self.phase == "while playing":
+                saving = self.records.lists(self.run_id) != []
+                played = f"while playing, after {rounds} round{'' if rounds == 1 else 's'} of the table"
+                where = "while saving the report" if saving else played
+            line = (
+                f"interrupted {where}: the run was not finished, so it has no record, mail or balance graph "
+                f"(run {self.run_id} is marked interrupted; earlier runs' records are untouched)"
+            )
+            status = "interrupted"
+        self.job.finish(self.run_id, status, note=line)
+        print(f"\n{line}", file=sys.stderr, flush=True)
+        return 130
 
 
 if __name__ == "__main__":

@@ -11,6 +11,10 @@ for arg in "$@"; do
   esac
 done
 
+# The command line and the settings are checked before anything is built, so a mistake answers at
+# once (the host's Python modules need only the standard library).
+ZORVEX_CHECK_ONLY=1 "$(find_python)" "$ROOT/scripts/main_job.py" "$@" || exit $?
+
 ensure_system_packages
 ensure_venv
 build_and_install

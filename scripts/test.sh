@@ -13,9 +13,14 @@ cd "$ROOT"
 # With pytest arguments the developer gets pytest alone; the other stages have their own commands
 # (README, "Quick start"). Without arguments every stage runs, as in CI.
 [ "$#" -eq 0 ] || exit 0
+# The number core against the interpreter on about 12 million doubles (half a minute).
+"$VENV/bin/python" "$ROOT/scripts/check_num_core.py"
 bash "$ROOT/scripts/lint.sh"
 "$VENV/bin/python" "$ROOT/scripts/stubtest.py"
 # The wheel a user would build, installed alone into a fresh venv, passes the same stub check.
 bash "$ROOT/scripts/check_wheel.sh"
+# --- Windows: cross-build, checks, wheel, Wine (ZORVEX_SKIP_WINDOWS=1 leaves it out) ---
+[ "${ZORVEX_SKIP_WINDOWS:-0}" = 1 ] || bash "$ROOT/scripts/windows_tests.sh"
+# --- end of Windows ---
 # Then the same tests against the sanitizer build (ZORVEX_SKIP_SANITIZE=1 leaves it out).
 [ "${ZORVEX_SKIP_SANITIZE:-0}" = 1 ] || bash "$ROOT/scripts/sanitize.sh" "$@"

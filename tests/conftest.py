@@ -2,7 +2,9 @@
 
 from __future__ import annotations
 
+import os
 import signal
+import sys
 import types
 from collections.abc import Iterator
 
@@ -57,3 +59,18 @@ def ctrl_c_raises() -> Iterator[None]:
     previous = signal.signal(signal.SIGINT, signal.default_int_handler)
     yield
     signal.signal(signal.SIGINT, previous)
+
+
+def pytest_collection_modifyitems(config: pytest.Config, items: list[pytest.Item]) -> None:
+    """Tests marked `slow` (long statistical runs, exhaustive searches) run in the normal pass
+    only: the sanitizer pass and the Windows interpreter under Wine are many times slower, and
+    the code they exercise is the same there."""
+    if os.environ.get("ZORVEX_SANITIZER_PRELOAD"):
+        reason = "slow: runs in the normal pass, not under the sanitizers"
+    elif sys.platform == "win32":
+        reason = "slow: runs in the normal pass, not in the Windows interpreter"
+    else:
+        return
+    for item in items:
+        if item.get_closest_marker("slow") is not None:
+            item.add_marker(pytest.mark.skip(reason=reason))

@@ -166,7 +166,6 @@ def model_strategy(
             o.speak_message()
             message_told = True
 
-    live_graph = None
     if liveStats:
         live_graph = ns.Live_Graph.LiveGraph("Live Stats", NAME, "assets/Orvane_logo.ico", initial_balance)
         live_graph.update_graph(NAME, [0], [initial_balance], 0)

@@ -237,7 +237,7 @@ def test_no_stake_is_taken_off_while_the_table_refuses_bets() -> None:
         ({"base_unit": 0}, {}, ValueError, "base_unit must be greater than 0"),
         ({"base_unit": -1.5}, {}, ValueError, "greater than 0"),
         ({"base_unit": float("nan")}, {}, ValueError, "greater than 0"),
-        ({"base_unit": 0.0002}, {}, ValueError, "rounds to 0"),
+        ({"base_unit": 0.0002}, {}, ValueError, "rounds to 0.00, so a run could never end"),
         # The base unit is checked first, then the sender, then the folder of the form data.
         ({"base_unit": 0, "number": 0}, {"ZORVEX_FROM_ADDR": None, "APPDATA": None}, ValueError, "greater than 0"),
         ({"number": 0}, {"ZORVEX_FROM_ADDR": None, "APPDATA": None}, RuntimeError, "ZORVEX_FROM_ADDR"),
@@ -400,6 +400,49 @@ def test_live_stats_on_and_off_report_the_same(results: list[int]) -> None:
     window = [n for n in on.names() if n in WINDOW_OPS]
     assert window[:3] == ["LiveGraph", "update_graph", "keep_alive"] and window[-1] == "run"
     assert on.names()[-1] == "run"
+
+
+class ChangingTruth:
+    """A `liveStats` whose truth is `answers[k]` at its k-th test, the last answer after them."""
+
+    def __init__(self, answers: list[bool]) -> None:
+        self.answers = answers
+        self.tests = 0
+
+    def __bool__(self) -> bool:
+        answer = self.answers[min(self.tests, len(self.answers) - 1)]
+        self.tests += 1
+        return answer
+
+
+# Tests of liveStats in a run of three bets: the opening, one per bet, after the loop, the last call.
+TRUTH_TESTS = 6
+
+
+@pytest.mark.parametrize(
+    "answers",
+    [
+        *([False] * k + [True] for k in range(1, TRUTH_TESTS)),  # false at the opening, true from a later use
+        [True, False, True],
+        [True, False],
+    ],
+)
+def test_live_stats_that_changes_its_truth_meets_the_window_as_python_would(answers: list[bool]) -> None:
+    # Off at the opening: the window was never made, and the first later use that is on raises
+    # UnboundLocalError, as the window's variable was never assigned, before any further host call.
+    results, settings = [30, 7, 7], {"goal": 10, "max_loss": 500}
+    native, model = Host(results=results), Host(results=results)
+    counted = ChangingTruth([False])
+    assert run_native(Host(results=results), **static_settings(liveStats=counted, **settings)) is None
+    assert counted.tests == TRUTH_TESTS
+    error = run_native(native, **static_settings(liveStats=ChangingTruth(answers), **settings))
+    expected = run_model(model, **static_settings(liveStats=ChangingTruth(answers), **settings))
+    assert native.calls == model.calls
+    assert (type(error), str(error)) == (type(expected), str(expected))
+    if not answers[0]:
+        assert isinstance(error, UnboundLocalError)
+        assert str(error) == "cannot access local variable 'live_graph' where it is not associated with a value"
+        assert not set(native.names()) & set(WINDOW_OPS)
 
 
 @pytest.mark.parametrize(

@@ -3,12 +3,16 @@
 from __future__ import annotations
 
 import os
-from collections.abc import Callable
+import types
+from collections.abc import Callable, Iterator
 from pathlib import Path
 from types import ModuleType
+from typing import Any, Self
 
 import pytest
 
+import patch_twins
+from fuzz_support import Mutator
 from installer_support import import_installer
 
 NL = os.linesep.encode()  # what text mode writes for each line feed
@@ -289,3 +293,154 @@ def test_delete_errors_reach_the_caller(mod: ModuleType, tmp_path: Path, capsys,
         func(str(path), ["m"])
     assert path.read_bytes() == b"\xff\n"
     assert capsys.readouterr().out == ""
+
+
+# --- lines whose tests change the list they are read from ------------------------------------------
+# `open` may be replaced in the module's namespace, as in a Python module, and the lines its
+# `readlines()` hands back may run code when they are tested: each function then gives what the
+# same code in Python gives (patch_twins.py), or raises what it raises.
+
+
+class TouchingLine(str):
+    """A line whose `in` test empties the list that holds it, or adds a line to it."""
+
+    owner: list[Any]
+    grow: bool
+
+    def __new__(cls, text: str, owner: list[Any], grow: bool = False) -> Self:
+        line = super().__new__(cls, text)
+        line.owner, line.grow = owner, grow
+        return line
+
+    def __contains__(self, item: object) -> bool:
+        if self.grow:
+            self.owner.append("grown\n")
+        else:
+            self.owner.clear()
+        return str.__contains__(self, item)  # type: ignore[operator]
+
+
+class ClearingMarkers:
+    """Markers whose iteration empties the list of lines."""
+
+    def __init__(self, owner: list[Any]) -> None:
+        self.owner = owner
+
+    def __iter__(self) -> Iterator[str]:
+        self.owner.clear()
+        yield "marker"
+
+
+class LinesFile:
+    def __init__(self, lines: list[Any]) -> None:
+        self.lines = lines
+
+    def readlines(self) -> list[Any]:
+        return self.lines
+
+    def close(self) -> None:
+        pass
+
+    def __enter__(self) -> Self:
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        pass
+
+
+PLAIN = ["L1\n", "T anchor <div marker>\n", "N1\n", "N2 </div>\n", "N3\n", "L6\n"]
+
+
+def touching(where: int, how: str) -> Callable[[], tuple[list[Any], Any]]:
+    """Makes the lines (and the markers) of one case afresh for each reader."""
+
+    def make() -> tuple[list[Any], Any]:
+        lines: list[Any] = list(PLAIN)
+        markers: Any = ["marker"]
+        if how == "markers":
+            markers = ClearingMarkers(lines)
+        elif how == "element":  # a line that is a list: `in` compares its items, one of which clears
+            lines[where] = ["L", Mutator(lines, grow=False)]
+        else:
+            lines[where] = TouchingLine(lines[where], lines, grow=how == "grow")
+        return lines, markers
+
+    return make
+
+
+LIST_CASES = {
+    "the anchor's test clears": touching(1, "clear"),
+    "an earlier line's test clears": touching(0, "clear"),
+    "the last line's test clears": touching(5, "clear"),
+    "the anchor's test adds a line": touching(1, "grow"),
+    "an item's comparison clears": touching(0, "element"),
+    "the markers' iteration clears": touching(0, "markers"),
+}
+FUNCTIONS = [
+    "add_code_after_line",
+    "add_code_after_two_lines",
+    "add_code_after_three_lines",
+    "delete_blocks_from_html_file",
+    "delete_blocks_from_js_file",
+]
+
+
+class ReadingOpen:
+    """`open` whose reading hands out `lines`, the very list; writing goes to the built-in open."""
+
+    def __init__(self) -> None:
+        self.lines: list[Any] = []
+
+    def __call__(self, file: Any, mode: str = "r", *args: Any, **kwargs: Any) -> Any:
+        return LinesFile(self.lines) if mode == "r" else open(file, mode, *args, **kwargs)
+
+
+def run_with_lines(func: Callable[..., None], path: Path, case, reader: ReadingOpen, capsys) -> Any:
+    """Calls `func` on `path` with its `open` reading the case's lines; returns what it left."""
+    reader.lines, markers = case()
+    path.write_bytes(b"on disk\n")
+    capsys.readouterr()
+    args = (markers,) if func.__name__.startswith("delete") else ("<F>\n", "anchor")
+    try:
+        func(str(path), *args)
+        error = None
+    except Exception as exc:
+        error = (type(exc), str(exc))
+    return path.read_bytes(), capsys.readouterr().out, error
+
+
+@pytest.mark.parametrize("name", FUNCTIONS)
+@pytest.mark.parametrize("case", LIST_CASES.values(), ids=LIST_CASES.keys())
+def test_lines_changed_while_they_are_tested(
+    mod: ModuleType, tmp_path: Path, capsys, monkeypatch: pytest.MonkeyPatch, name: str, case
+) -> None:
+    reader = ReadingOpen()
+    monkeypatch.setattr(mod, "open", reader, raising=False)
+    monkeypatch.setattr(patch_twins, "open", reader, raising=False)
+    expected = run_with_lines(getattr(patch_twins, name), tmp_path / "twin.txt", case, reader, capsys)
+    result = run_with_lines(getattr(mod, name), tmp_path / "page.txt", case, reader, capsys)
+    if expected[2] is not None:  # a failed write: the twin wrote in place, the module leaves the file whole
+        expected = (b"on disk\n", *expected[1:])
+    assert result == expected
+
+
+class OddHex:
+    """What a replaced `os.urandom` may hand back: its hex() is not a str."""
+
+    def __init__(self, value: object) -> None:
+        self.value = value
+
+    def hex(self) -> object:
+        return self.value
+
+
+@pytest.mark.parametrize("value", [5, b"ab", None])
+def test_a_replaced_os_whose_random_text_is_no_str(
+    mod: ModuleType, edit, monkeypatch: pytest.MonkeyPatch, value: object
+) -> None:
+    # The temporary file beside the target is named after it as an f-string would name it.
+    fake_os = types.SimpleNamespace(**{name: getattr(os, name) for name in dir(os) if not name.startswith("__")})
+    fake_os.urandom = lambda n: OddHex(value)
+    monkeypatch.setattr(mod, "os", fake_os)
+    result, out = edit(mod.add_code_after_line, b"anchor\nend\n", "<F>", "anchor")
+    assert (result, out) == (written(b"anchor<F>end\n"), "")

@@ -149,10 +149,10 @@ def test_run_that_meets_a_limit_exactly_equals_the_model(
     # The model's own balances and stakes give settings on which the run stops exactly at a limit,
     # where a balance a cent off (or a comparison rounded the wrong way) changes the outcome.
     script = [*streak, *script]
-    trace: list[tuple[Any, Any]] = []
+    trace: list[tuple[Any, ...]] = []
     outcome(lambda: model_run(*settings, ScriptedWheel(script, seed, BUDGET).spin_wheel, trace))
     assume(len(trace) > 1)
-    balance, bet = trace[pick % len(trace)]
+    balance, bet = trace[pick % len(trace)][:2]
     base_unit, initial_balance, goal, max_loss = settings
     try:
         start = round(initial_balance, 2)
@@ -163,3 +163,21 @@ def test_run_that_meets_a_limit_exactly_equals_the_model(
     except TypeError:
         assume(False)
     assert_same_as_model(monkeypatch, (base_unit, initial_balance, goal, max_loss), script, seed)
+
+
+# Starting balances in [45035996273704.0, 2**52 / 100), where x * 100 is not yet whole and round(x, 2)
+# still moves x, and the doubles at the ends of that band. The first two change the verdict when
+# the rounding is skipped: the rules say "yes" after one spin.
+NEAR_2_52_OVER_100 = [
+    45035996273704.914,
+    -45035996273704.086,
+    45035996273704.0 + 3 * 2**-7,
+    -45035996273704.0,
+    math.nextafter(2**52 / 100, 0),
+    -(2**52) / 100,
+]
+
+
+@pytest.mark.parametrize("initial_balance", NEAR_2_52_OVER_100)
+def test_run_rounds_balances_below_2_52_over_100(monkeypatch: pytest.MonkeyPatch, initial_balance: float) -> None:
+    assert_same_as_model(monkeypatch, (1, initial_balance, 10, 500), [7, 25, 26, 27, 28, 29, 31], None)

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import re
 import traceback
 import types
 from collections.abc import Callable
@@ -191,20 +192,22 @@ def test_run_that_outgrows_native_values_continues_exactly(wheel: WheelFactory) 
         assert_same_as_model(wheel, settings, [30] * 60)
 
 
+NOT_POSITIVE = "base_unit must be greater than 0"
+TOO_SMALL = "a stake of 20 units rounds to 0.00, so a run could never end"
 REFUSED = {
-    "zero": 0,
-    "negative": -1,
-    "zero float": 0.0,
-    "NaN": float("nan"),
-    "a stake of 20 units under half a cent": 0.0002,
-    "Decimal too small": Decimal("0.0001"),
+    "zero": (0, NOT_POSITIVE),
+    "negative": (-1, NOT_POSITIVE),
+    "zero float": (0.0, NOT_POSITIVE),
+    "NaN": (float("nan"), NOT_POSITIVE),
+    "a stake of 20 units under half a cent": (0.0002, TOO_SMALL),
+    "Decimal too small": (Decimal("0.0001"), TOO_SMALL),
 }
 
 
-@pytest.mark.parametrize("base_unit", REFUSED.values(), ids=REFUSED.keys())
-def test_base_unit_that_can_never_end_a_run_is_refused(wheel: WheelFactory, base_unit: Any) -> None:
+@pytest.mark.parametrize(("base_unit", "message"), REFUSED.values(), ids=REFUSED.keys())
+def test_base_unit_that_can_never_end_a_run_is_refused(wheel: WheelFactory, base_unit: Any, message: str) -> None:
     scripted = wheel([])
-    with pytest.raises(ValueError, match="base_unit"):
+    with pytest.raises(ValueError, match=re.escape(message)):
         Zorvex.Zorvex_Simulator(base_unit, 1000, 10, 500)
     assert scripted.drawn == 0
 
@@ -255,6 +258,23 @@ def test_wheel_is_looked_up_at_each_run_not_at_import(monkeypatch: pytest.Monkey
     assert Zorvex.Zorvex_Simulator(1, 1000, 0, 500) == "yes"  # no spin, so no lookup
     with pytest.raises(NameError, match="Percentages"):
         Zorvex.Zorvex_Simulator(1, 1000, 10, 500)
+
+
+def test_wheel_is_looked_up_once_per_run(monkeypatch: pytest.MonkeyPatch) -> None:
+    # A host that swaps its wheel in the middle of a run changes the next run, not this one.
+    first, second = ScriptedWheel([30, 30, 7]), ScriptedWheel([7])
+    host = types.SimpleNamespace(spin_wheel=first.spin_wheel)
+    monkeypatch.setattr(Zorvex, "Percentages", host)
+
+    def swap_then_spin() -> Any:
+        host.spin_wheel = second.spin_wheel
+        return first.spin_wheel()
+
+    host.spin_wheel = swap_then_spin
+    assert Zorvex.Zorvex_Simulator(1, 1000, 10, 500) == "yes"
+    assert (first.drawn, second.drawn) == (3, 0)
+    assert Zorvex.Zorvex_Simulator(1, 1000, 10, 500) == "yes"
+    assert second.drawn == 1
 
 
 def test_fair_host_wheel_is_repeatable_once_seeded() -> None:

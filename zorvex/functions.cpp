@@ -81,7 +81,7 @@ PyObject* Zorvex_Strategy(PyObject* module, PyObject* const* args, Py_ssize_t na
   return py::guard([&] {
     PyObject* a[11];
     params.bind(args, nargs, kwnames, a);
-    const live::Settings s{a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10]};
+    const live::StrategyArguments s{a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10]};
     return live::zorvex_strategy(module, s);
   });
 }

@@ -12,13 +12,4 @@ using py::global;
 using py::global_attr;
 using py::Name;
 
-// `time.sleep(seconds)`, with `time` looked up now: a test or the host may swap the clock.
-inline void pause(PyObject* module, const py::Ref& seconds) {
-  static const Name kTime("time"), kSleep("sleep");
-  call(global_attr(module, kTime, kSleep).get(), seconds.get());
-}
-inline void pause(PyObject* module, double seconds) { pause(module, py::float_from(seconds)); }
-// A whole number of seconds goes as an int, as the literal would.
-inline void pause(PyObject* module, int seconds) { pause(module, py::long_from(seconds)); }
-
 }  // namespace zorvex

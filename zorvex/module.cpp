@@ -1,11 +1,8 @@
 // Entry point of the Zorvex module: the imports, in their fixed order, then the functions.
-//
-// Multi-phase init with an empty m_methods: the exec slot binds the imported names first and
-// adds the function table after them, so the namespace reads as the same Python source would.
 #include <cstring>
 #include <iterator>
 
-#include "common/pyref.hpp"
+#include "common/module_def.hpp"
 #include "zorvex/functions.hpp"
 #include "zorvex/globals.hpp"
 
@@ -53,13 +50,14 @@ const zorvex::Name kImport("__import__"), kName("__name__"), kSpec("__spec__"), 
 // as an import statement calls it (so an installed import hook sees these imports too).
 py::Ref import_name(PyObject* globals, PyObject* module, PyObject* fromlist) {
   PyObject* builtins = py::check(PyEval_GetBuiltins());
-  PyObject* import = PyDict_GetItemWithError(builtins, kImport.get());
-  if (import == nullptr) {
+  // Owned for the call: an import hook may rebind builtins.__import__ while it runs.
+  py::Ref import = py::Ref::borrow(PyDict_GetItemWithError(builtins, kImport.get()));
+  if (!import) {
     if (!PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, "__import__ not found");
     py::fail();
   }
   py::Ref level = py::long_from(0);
-  return zorvex::call(import, module, globals, Py_None, fromlist, level.get());
+  return zorvex::call(import.get(), module, globals, Py_None, fromlist, level.get());
 }
 
 // `module.name` for `from module import name` (and for each step of `import a.b as c`): the
@@ -119,58 +117,35 @@ py::Ref import_module(PyObject* globals, const char* dotted) {
   return value;
 }
 
-int exec_module(PyObject* module) noexcept {
-  PyObject* done = py::guard([&]() -> PyObject* {
-    PyObject* globals = py::check(PyModule_GetDict(module));
-    constexpr std::size_t count = std::size(kImports);
-    for (std::size_t i = 0; i < count;) {
-      const Import& imp = kImports[i];
-      if (imp.name == nullptr) {
-        py::Ref value = import_module(globals, imp.module);
-        py::check(PyDict_SetItemString(globals, imp.local, value.get()));
-        ++i;
-        continue;
-      }
-      // `from module import a, b`: one import with the whole name list, then each name bound in turn.
-      std::size_t end = i;
-      while (end < count && kImports[end].name != nullptr && std::strcmp(kImports[end].module, imp.module) == 0) ++end;
-      py::Ref fromlist = py::Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(end - i)));
-      for (std::size_t k = i; k < end; ++k) {
-        PyTuple_SET_ITEM(fromlist.get(), static_cast<Py_ssize_t>(k - i), py::str_from(kImports[k].name).release());
-      }
-      py::Ref mod_name = py::str_from(imp.module);
-      py::Ref mod = import_name(globals, mod_name.get(), fromlist.get());
-      for (std::size_t k = i; k < end; ++k) {
-        py::Ref value = import_from(mod.get(), PyTuple_GET_ITEM(fromlist.get(), static_cast<Py_ssize_t>(k - i)));
-        py::check(PyDict_SetItemString(globals, kImports[k].local, value.get()));
-      }
-      i = end;
+void set_up(PyObject* module) {
+  PyObject* globals = py::check(PyModule_GetDict(module));
+  constexpr std::size_t count = std::size(kImports);
+  for (std::size_t i = 0; i < count;) {
+    const Import& imp = kImports[i];
+    if (imp.name == nullptr) {
+      py::Ref value = import_module(globals, imp.module);
+      py::check(PyDict_SetItemString(globals, imp.local, value.get()));
+      ++i;
+      continue;
     }
-    py::check(PyModule_AddFunctions(module, zorvex::method_table()));
-    Py_RETURN_NONE;
-  });
-  if (done == nullptr) return -1;
-  Py_DECREF(done);
-  return 0;
+    // `from module import a, b`: one import with the whole name list, then each name bound in turn.
+    std::size_t end = i;
+    while (end < count && kImports[end].name != nullptr && std::strcmp(kImports[end].module, imp.module) == 0) ++end;
+    py::Ref fromlist = py::Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(end - i)));
+    for (std::size_t k = i; k < end; ++k) {
+      PyTuple_SET_ITEM(fromlist.get(), static_cast<Py_ssize_t>(k - i), py::str_from(kImports[k].name).release());
+    }
+    py::Ref mod_name = py::str_from(imp.module);
+    py::Ref mod = import_name(globals, mod_name.get(), fromlist.get());
+    for (std::size_t k = i; k < end; ++k) {
+      py::Ref value = import_from(mod.get(), PyTuple_GET_ITEM(fromlist.get(), static_cast<Py_ssize_t>(k - i)));
+      py::check(PyDict_SetItemString(globals, kImports[k].local, value.get()));
+    }
+    i = end;
+  }
+  py::check(PyModule_AddFunctions(module, zorvex::method_table()));
 }
-
-PyModuleDef_Slot slots[] = {
-    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
-    {0, nullptr},
-};
-
-PyModuleDef module_def = {
-    .m_base = PyModuleDef_HEAD_INIT,
-    .m_name = "Zorvex",
-    .m_doc = nullptr,
-    .m_size = 0,
-    .m_methods = nullptr,
-    .m_slots = slots,
-    .m_traverse = nullptr,
-    .m_clear = nullptr,
-    .m_free = nullptr,
-};
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit_Zorvex(void) { return PyModuleDef_Init(&module_def); }
+PyMODINIT_FUNC PyInit_Zorvex(void) { return py::define_module<set_up>("Zorvex"); }

@@ -127,7 +127,9 @@ double round2_double_slow(double x) {
   py::Ref two = py::long_from(2);
   PyObject* args[] = {f.get(), two.get()};
   py::Ref rounded = py::Ref::steal(PyObject_Vectorcall(builtin_round(), args, 2, nullptr));
-  return PyFloat_AsDouble(rounded.get());  // the round of a float is an exact float
+  const double r = PyFloat_AsDouble(rounded.get());  // the round of a float is an exact float
+  if (r == -1.0 && PyErr_Occurred()) py::fail();
+  return r;
 }
 
 int cmp_int_double(long long i, double d) noexcept {

@@ -93,7 +93,9 @@ inline bool round2_fast(double x, double& out) noexcept {
   }
   if (magnitude >= 90071992547409.0) return false;  // ~2**53 / 100: x * 100 may not be exact
   const double y = x * 100.0;
-  double n = magnitude < 45035996273704.0 ? round_half_even(y) : y;  // from 2**52 on, y is whole
+  // Whole only from |y| >= 2**52 on: below that (|x| up to 2**52 / 100, past 45035996273704.0)
+  // y can still carry a half, which must be rounded.
+  double n = std::fabs(y) < 4503599627370496.0 ? round_half_even(y) : y;
   if (std::fabs(y - n) == 0.5) {
     // y sits on a tie; if only because the product was rounded, the exact residual
     // (x * 100 == y + residual) says which side the true value is on.

@@ -51,7 +51,9 @@ py::Ref last_two_hit(PyObject* lst) {
     if (py::compare(num.get(), zero.get(), Py_EQ)) continue;
     const Py_ssize_t n = PyList_GET_SIZE(last_two.get());
     if (n == 2) break;
-    if (n == 0 || py::compare(num.get(), PyList_GET_ITEM(last_two.get(), n - 1), Py_NE)) {
+    // Held for the comparison, which may run code (the list itself is never handed out).
+    const py::Ref last = n == 0 ? py::Ref() : py::Ref::borrow(PyList_GET_ITEM(last_two.get(), n - 1));
+    if (n == 0 || py::compare(num.get(), last.get(), Py_NE)) {
       py::check(PyList_Append(last_two.get(), num.get()));
     }
   }

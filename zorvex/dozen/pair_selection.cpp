@@ -1,15 +1,20 @@
 #include "zorvex/dozen/pair_selection.hpp"
 
 #include "zorvex/dozen/classify.hpp"
-#include "zorvex/globals.hpp"
 #include "zorvex/live/host/bridge.hpp"
+#include "zorvex/pause.hpp"
 
 namespace zorvex::dozen {
 
 namespace {
 
 constexpr long long kLookBack = 13;  // latest results read at most
-long long item(PyObject* list, Py_ssize_t i) { return PyLong_AsLongLong(PyList_GET_ITEM(list, i)); }
+// An item of the list last_two_hit made from the dozens read: an int 1..3, which converts without fail.
+long long item(PyObject* list, Py_ssize_t i) {
+  const long long v = PyLong_AsLongLong(PyList_GET_ITEM(list, i));
+  if (v == -1 && PyErr_Occurred()) py::fail();
+  return v;
+}
 
 }  // namespace
 

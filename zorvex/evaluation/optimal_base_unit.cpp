@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "zorvex/evaluation/base_unit.hpp"
+#include "zorvex/dozen/base_unit.hpp"
 #include "zorvex/evaluation/console.hpp"
 #include "zorvex/evaluation/percentage.hpp"
 #include "zorvex/globals.hpp"
@@ -15,7 +15,7 @@ namespace {
 // A candidate is rated only when it fits all three settings (equality allowed) and can end a run.
 bool fits(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss) {
   return py::compare(base_unit, goal, Py_LE) && py::compare(base_unit, initial_balance, Py_LE) &&
-         py::compare(base_unit, max_loss, Py_LE) && playable_base_unit(base_unit);
+         py::compare(base_unit, max_loss, Py_LE) && dozen::playable_base_unit(base_unit);
 }
 
 // The module's own `Zorvex_Percentage`, as the module table made it (not a replacement).

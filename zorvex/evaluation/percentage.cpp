@@ -2,9 +2,9 @@
 
 #include <optional>
 
-#include "zorvex/evaluation/base_unit.hpp"
+#include "zorvex/dozen/base_unit.hpp"
 #include "zorvex/evaluation/console.hpp"
-#include "zorvex/evaluation/run_state.hpp"
+#include "zorvex/evaluation/run_paths.hpp"
 #include "zorvex/num.hpp"
 
 namespace zorvex::evaluation {
@@ -34,7 +34,7 @@ double estimate(PyObject* module, const RunArguments& arguments, Pacer& pacer) {
 
 py::Ref zorvex_percentage(PyObject* module, PyObject* base_unit, PyObject* initial_balance, PyObject* goal,
                           PyObject* max_loss, PyObject* /*username*/, PyObject* already_checked) {
-  require_playable_base_unit(base_unit);
+  dozen::require_playable_base_unit(base_unit);
   if (!py::truth(already_checked)) print_line(module, "Please wait while calculating the probability ...");
   Pacer pacer;
   return py::float_from(estimate(module, {base_unit, initial_balance, goal, max_loss}, pacer));

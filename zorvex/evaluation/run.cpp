@@ -1,6 +1,6 @@
 #include "zorvex/evaluation/run.hpp"
 
-#include "zorvex/evaluation/run_state.hpp"
+#include "zorvex/evaluation/run_paths.hpp"
 #include "zorvex/live/host/bridge.hpp"
 
 namespace zorvex::evaluation {
@@ -12,8 +12,8 @@ PyObject* Wheel::callable() {
 
 PreparedRun prepare_run(const RunArguments& arguments) {
   PreparedRun run;
-  Settings& settings = run.settings;
-  State& state = run.start;
+  RoundedSettings& settings = run.settings;
+  RunState& state = run.start;
   const Num initial_balance = Num::of(arguments.initial_balance);
   const Num max_loss = Num::of(arguments.max_loss);
   const Num goal = Num::of(arguments.goal);
@@ -31,7 +31,7 @@ PreparedRun prepare_run(const RunArguments& arguments) {
 }
 
 Verdict play_prepared(PyObject* module, const PreparedRun& run, Pacer& pacer) {
-  State state = run.start;
+  RunState state = run.start;
   Wheel wheel(module);
   py::Ref pending;
   if (run.plan.usable) {

@@ -9,7 +9,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "zorvex/evaluation/run_state.hpp"
+#include "zorvex/dozen/progression.hpp"
+#include "zorvex/evaluation/run_paths.hpp"
 #include "zorvex/globals.hpp"
 
 namespace zorvex::evaluation {
@@ -55,7 +56,7 @@ bool small_result(PyObject* r, long long& v) {
 
 }  // namespace
 
-NativePlan plan_native(const Settings& s) {
+NativePlan plan_native(const RoundedSettings& s) {
   NativePlan plan;
   if (!within(s.base_unit, kBaseUnitLimit) || !within(s.initial_balance, kSettingLimit) ||
       !within(s.goal, kSettingLimit) || !within(s.max_loss, kSettingLimit)) {
@@ -90,34 +91,94 @@ double cents(double x) {
   }
 }
 
-template <bool kWhole>
-Handover play_loop(Wheel& wheel, const NativePlan& plan, State& state, Pacer& pacer) {
-  const bool unit_is_int = plan.unit_is_int;
-  const bool balance_was_int = plan.balance_was_int;
-  const double base_unit = plan.base_unit;
-  const double loss_floor = plan.loss_floor;  // the loss limit
-  const double target = plan.target;
-  const double ten_units = plan.ten_units;
-  const double restart_stake = plan.restart_stake;
-
-  double balance = value(state.balance);
-  double reference = value(state.initial_balance_1);
-  double bet = value(state.bet_amount);
+// The state of the native loop: the interpreter's values as doubles, and the covered numbers as
+// a bit set with their order kept for the hand-over.
+struct NativeState {
+  double balance = 0;
+  double initial_balance_1 = 0;
+  double bet_amount = 0;
   long long step = 1;
   std::uint64_t covered = 0;  // bit r: result r is covered straight up
   signed char order[8];       // the covered results in the order they came
   int count = 0;
+};
+
+// The progression's rules on doubles. The plan's figures are copied in, so that they stay in
+// registers across the host's spin call.
+template <bool kWhole>
+class NativeRules {
+ public:
+  using Money = double;
+  using Result = long long;
+
+  explicit NativeRules(const NativePlan& plan) noexcept
+      : plan_(plan),
+        base_unit_(plan.base_unit),
+        loss_floor_(plan.loss_floor),
+        target_(plan.target),
+        ten_units_(plan.ten_units),
+        restart_stake_(plan.restart_stake) {}
+
+  static bool pair_hit(long long result) noexcept { return result >= 1 && result <= 24; }  // dozens 1 and 2
+  static bool covers(const NativeState& s, long long result) noexcept { return ((s.covered >> result) & 1U) != 0; }
+  static void cover(NativeState& s, long long result) noexcept {
+    s.covered |= std::uint64_t{1} << result;
+    s.order[s.count++] = static_cast<signed char>(result);
+  }
+  static void uncover_all(NativeState& s) noexcept {
+    s.covered = 0;
+    s.count = 0;
+  }
+  double paid(const NativeState& s, long long /*result*/, bool pair_hit) const {
+    if (pair_hit) return s.step <= 9 ? plan_.dozen_return[s.step] : cents<kWhole>(base_unit_ * dozen_return(s.step));
+    return s.step <= 9 ? plan_.number_return[s.step] : cents<kWhole>(base_unit_ * number_return(s.step));
+  }
+  static double add_return(double balance, double paid) noexcept { return balance + paid; }
+
+  static double round2(double x) { return cents<kWhole>(x); }
+  static double add(double a, double b) noexcept { return a + b; }
+  static double sub(double a, double b) noexcept { return a - b; }
+  static bool ge(double a, double b) noexcept { return a >= b; }
+  static bool le(double a, double b) noexcept { return a <= b; }
+  static bool lt(double a, double b) noexcept { return a < b; }
+
+  double loss_floor() const noexcept { return loss_floor_; }
+  double target() const noexcept { return target_; }
+  double ten_units() const noexcept { return ten_units_; }
+  double restart_stake() const noexcept { return restart_stake_; }
+  double stake_of(long long step) const noexcept { return plan_.stake[step]; }
+  static double doubled(double bet) { return cents<kWhole>(2.0 * bet); }
+
+ private:
+  const NativePlan& plan_;
+  const double base_unit_;
+  const double loss_floor_;  // the loss limit
+  const double target_;
+  const double ten_units_;
+  const double restart_stake_;
+};
+
+template <bool kWhole>
+Handover play_loop(Wheel& wheel, const NativePlan& plan, RunState& state, Pacer& pacer) {
+  const NativeRules<kWhole> rules(plan);
+  const bool unit_is_int = plan.unit_is_int;
+  const bool balance_was_int = plan.balance_was_int;
+
+  NativeState s;
+  s.balance = value(state.balance);
+  s.initial_balance_1 = value(state.initial_balance_1);
+  s.bet_amount = value(state.bet_amount);
   bool staked = false, restarted = false;
   PyObject* spin = nullptr;
 
   auto hand_over = [&](py::Ref pending) {
-    state.balance = typed(balance, balance_was_int && (unit_is_int || !staked));
-    state.initial_balance_1 = typed(reference, balance_was_int && (unit_is_int || !restarted));
-    state.bet_amount = typed(bet, unit_is_int);
-    state.step = step;
-    state.straight_up_numbers = py::Ref::steal(PyList_New(count));
-    for (int i = 0; i < count; ++i) {
-      PyList_SET_ITEM(state.straight_up_numbers.get(), i, py::long_from(order[i]).release());
+    state.balance = typed(s.balance, balance_was_int && (unit_is_int || !staked));
+    state.initial_balance_1 = typed(s.initial_balance_1, balance_was_int && (unit_is_int || !restarted));
+    state.bet_amount = typed(s.bet_amount, unit_is_int);
+    state.step = s.step;
+    state.straight_up_numbers = py::Ref::steal(PyList_New(s.count));
+    for (int i = 0; i < s.count; ++i) {
+      PyList_SET_ITEM(state.straight_up_numbers.get(), i, py::long_from(s.order[i]).release());
     }
     Handover h;
     h.pending = std::move(pending);
@@ -125,54 +186,29 @@ Handover play_loop(Wheel& wheel, const NativePlan& plan, State& state, Pacer& pa
   };
 
   for (;;) {
-    if (!(std::fabs(balance) <= kStateLimit && std::fabs(reference) <= kStateLimit && std::fabs(bet) <= kStateLimit &&
-          step <= kStepLimit)) {
+    if (!(std::fabs(s.balance) <= kStateLimit && std::fabs(s.initial_balance_1) <= kStateLimit &&
+          std::fabs(s.bet_amount) <= kStateLimit && s.step <= kStepLimit)) {
       return hand_over({});
     }
-    if (!(balance >= loss_floor + bet) || !(balance < target)) break;
+    if (!dozen::may_stake(rules, s)) break;
     pacer.tick();
-    balance = cents<kWhole>(balance - bet);
+    dozen::take_stake(rules, s);
     staked = true;
     if (spin == nullptr) spin = wheel.callable();
     py::Ref drawn = py::Ref::steal(PyObject_CallNoArgs(spin));
     long long result;
     if (!small_result(drawn.get(), result)) return hand_over(std::move(drawn));
-
-    double money;                       // the spin's return, rounded to cents
-    if (result >= 1 && result <= 24) {  // dozens 1 and 2
-      money = step <= 9 ? plan.dozen_return[step] : cents<kWhole>(base_unit * dozen_return(step));
-    } else if ((covered >> result) & 1U) {
-      money = step <= 9 ? plan.number_return[step] : cents<kWhole>(base_unit * number_return(step));
-    } else {
-      ++step;
-      if (step <= 9) {
-        covered |= std::uint64_t{1} << result;
-        order[count++] = static_cast<signed char>(result);
-        bet = plan.stake[step];
-      } else {
-        bet = cents<kWhole>(2.0 * bet);
-      }
-      continue;
-    }
-    balance = cents<kWhole>(balance + money);
-    if (balance >= reference || (reference - ten_units <= balance && balance <= reference)) {
-      reference = balance;
-      restarted = true;
-      step = 1;
-      covered = 0;
-      count = 0;
-      bet = restart_stake;
-    }
+    if (dozen::settle(rules, s, result) == dozen::Move::Restart) restarted = true;
   }
   Handover done;
   done.finished = true;
-  done.verdict = balance >= target ? Verdict::Yes : Verdict::No;
+  done.verdict = s.balance >= rules.target() ? Verdict::Yes : Verdict::No;
   return done;
 }
 
 }  // namespace
 
-Handover play_native(Wheel& wheel, const NativePlan& plan, State& state, Pacer& pacer) {
+Handover play_native(Wheel& wheel, const NativePlan& plan, RunState& state, Pacer& pacer) {
   if (plan.unit_is_int && plan.balance_was_int) return play_loop<true>(wheel, plan, state, pacer);
   return play_loop<false>(wheel, plan, state, pacer);
 }

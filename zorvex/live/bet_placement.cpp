@@ -2,11 +2,13 @@
 
 #include <initializer_list>
 
+#include "common/sequences.hpp"
 #include "zorvex/dozen/classify.hpp"
 #include "zorvex/dozen/form_data.hpp"
 #include "zorvex/dozen/pair_selection.hpp"
+#include "zorvex/globals.hpp"
 #include "zorvex/live/host/bridge.hpp"
-#include "zorvex/live/python_ops.hpp"
+#include "zorvex/pause.hpp"
 
 namespace zorvex::live {
 
@@ -14,12 +16,12 @@ namespace {
 
 const Name kItems("items");
 
-bool is_stake_us(const Run& run) { return equals_text(run.settings.casino, "Stake_us"); }
+bool is_stake_us(const LiveRun& run) { return py::equals_text(run.arguments.casino, "Stake_us"); }
 
 enum class Target { FirstDozen, SecondDozen, Number };
 
-void click(Run& run, Target target) {
-  const Settings& s = run.settings;
+void click(LiveRun& run, Target target) {
+  const StrategyArguments& s = run.arguments;
   switch (target) {
     case Target::FirstDozen:
       host::click_on_twelve(run.module, s.casino, s.table, run.first_dozen.get());
@@ -50,8 +52,8 @@ long long click_count(PyObject* count) {
 
 // Asks the host for the chips that make up round(units * base_unit, 2) and lays them: all chips
 // of one value on every target in turn, then the next value.
-void lay(Run& run, long long units, std::initializer_list<Target> targets) {
-  const Settings& s = run.settings;
+void lay(LiveRun& run, long long units, std::initializer_list<Target> targets) {
+  const StrategyArguments& s = run.arguments;
   // One unit is round(base_unit, 2) itself, not a product.
   Num money = units == 1 ? round2(run.base_unit) : round2(mul(Num::integer(units), run.base_unit));
   py::Ref amount = money.object();
@@ -61,7 +63,7 @@ void lay(Run& run, long long units, std::initializer_list<Target> targets) {
   py::Ref it = py::Ref::steal(PyObject_GetIter(items.get()));
   py::Ref balance = run.balance.object();
   while (py::Ref entry = py::Ref::steal_maybe(PyIter_Next(it.get()))) {
-    auto [chip, count] = unpack2(entry.get());
+    auto [chip, count] = py::unpack2(entry.get());
     host::click_at_base_unit(run.module, s.casino, s.table, s.currency, chip.get(), balance.get(),
                              run.initial_balance.object().get(), s.version);
     for (Target target : targets) {
@@ -75,22 +77,22 @@ void lay(Run& run, long long units, std::initializer_list<Target> targets) {
   if (PyErr_Occurred()) py::fail();
 }
 
-void repeat_control(Run& run) {
-  const Settings& s = run.settings;
+void repeat_control(LiveRun& run) {
+  const StrategyArguments& s = run.arguments;
   host::click_at_repeat(run.module, s.casino, s.table, run.initial_balance.object().get(), s.version);
 }
 
-void double_control(Run& run) {
-  const Settings& s = run.settings;
+void double_control(LiveRun& run) {
+  const StrategyArguments& s = run.arguments;
   host::click_at_double(run.module, s.casino, s.table, run.initial_balance.object().get(), s.version);
 }
 
 // The follow-the-winner pair for the new progression.
-void choose_pair(Run& run) {
-  const Settings& s = run.settings;
+void choose_pair(LiveRun& run) {
+  const StrategyArguments& s = run.arguments;
   if (!is_stake_us(run)) {
     py::Ref pair = dozen::ftw_fathest_dozens(run.module, s.casino, s.table);
-    auto [first, second] = unpack2(pair.get());
+    auto [first, second] = py::unpack2(pair.get());
     run.first_dozen = std::move(first);
     run.second_dozen = std::move(second);
     return;
@@ -102,7 +104,7 @@ void choose_pair(Run& run) {
 }
 
 // Steps 2-9: the previous bet again, the step's new chips, then the whole doubled.
-void grow(Run& run) {
+void grow(LiveRun& run) {
   repeat_control(run);
   pause(run.module, 0.1);
   constexpr auto D1 = Target::FirstDozen, D2 = Target::SecondDozen, N = Target::Number;
@@ -141,7 +143,7 @@ void grow(Run& run) {
 
 }  // namespace
 
-void place_bet(Run& run) {
+void place_bet(LiveRun& run) {
   py::Ref two = py::long_from(2);
   py::Ref x = py::Ref::steal(PyNumber_TrueDivide(run.screen_width.get(), two.get()));
   py::Ref y = py::Ref::steal(PyNumber_TrueDivide(run.screen_height.get(), two.get()));
@@ -158,7 +160,7 @@ void place_bet(Run& run) {
     return;
   }
   if (run.step == 1) {
-    if (equals_text(run.dozen_bet.get(), dozen::kFollowTheWinner)) choose_pair(run);
+    if (py::equals_text(run.dozen_bet.get(), dozen::kFollowTheWinner)) choose_pair(run);
     lay(run, 10, {Target::FirstDozen, Target::SecondDozen});
   } else if (run.step <= 9) {
     grow(run);

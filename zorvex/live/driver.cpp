@@ -6,14 +6,20 @@
 // the loop's limits are checked only between settled spins.
 #include "zorvex/live/driver.hpp"
 
-#include "zorvex/dozen/classify.hpp"
+#include "common/sequences.hpp"
+#include "zorvex/dozen/base_unit.hpp"
+#include "zorvex/dozen/object_rules.hpp"
+#include "zorvex/dozen/progression.hpp"
 #include "zorvex/dozen/stakes.hpp"
+#include "zorvex/globals.hpp"
 #include "zorvex/live/bet_placement.hpp"
+#include "zorvex/live/dozen_settings.hpp"
 #include "zorvex/live/host/bridge.hpp"
-#include "zorvex/live/python_ops.hpp"
+#include "zorvex/live/live_run.hpp"
+#include "zorvex/live/poll_pace.hpp"
 #include "zorvex/live/report.hpp"
-#include "zorvex/live/run_state.hpp"
-#include "zorvex/live/settings.hpp"
+#include "zorvex/live/sender_address.hpp"
+#include "zorvex/pause.hpp"
 
 namespace zorvex::live {
 
@@ -23,18 +29,24 @@ using dozen::Step;
 
 const Name kTime("time"), kPyautogui("pyautogui"), kSize("size");
 
-// round(units * base_unit, 2)
-Num money(const Run& run, const Num& units) { return round2(mul(units, run.base_unit)); }
+// Live play adds a spin's return with `balance = balance + ...`.
+using LiveRules = dozen::ObjectRules<dozen::ReturnAdded::Plus>;
 
-Num stake_of_step(const Run& run) { return money(run, dozen::bet_amount_per_step(Step::of(run.step))); }
+LiveRules rules_of(const LiveRun& run) {
+  return LiveRules(run.base_unit, run.initial_balance, run.max_loss, run.goal, run.first_dozen.get(),
+                   run.second_dozen.get());
+}
 
-void set_up(Run& run) {
-  const Settings& s = run.settings;
+// The step's stake from the table, at any step: round(bet_amount_per_step(step) * base_unit, 2).
+Num stake_of_step(const LiveRun& run) { return rules_of(run).money(dozen::bet_amount_per_step(Step::of(run.step))); }
+
+void set_up(LiveRun& run) {
+  const StrategyArguments& s = run.arguments;
   py::Ref now = global_attr(run.module, kTime, kTime);
   run.start = call(now.get());
   py::Ref size_fn = global_attr(run.module, kPyautogui, kSize);
   py::Ref size = call(size_fn.get());
-  auto [width, height] = unpack2(size.get());
+  auto [width, height] = py::unpack2(size.get());
   run.screen_width = std::move(width);
   run.screen_height = std::move(height);
 
@@ -45,10 +57,10 @@ void set_up(Run& run) {
   run.max_loss = round2(Num::of(s.max_loss));
   run.goal = round2(Num::of(s.goal));
 
-  run.results = new_list();
-  run.straight_up_numbers = new_list();
-  run.spins = new_list();
-  run.balances = new_list();
+  run.results = py::new_list();
+  run.straight_up_numbers = py::new_list();
+  run.spins = py::new_list();
+  run.balances = py::new_list();
   run.result = py::Ref::borrow(Py_None);
 
   run.max_bets = host::max_bets(run.module, s.casino, s.table);
@@ -58,8 +70,8 @@ void set_up(Run& run) {
 }
 
 // While the table shows its light state: mute it once and speak the message once, twice 7 s apart.
-void wait_for_table(Run& run) {
-  const Settings& s = run.settings;
+void wait_for_table(LiveRun& run) {
+  const StrategyArguments& s = run.arguments;
   bool mute_called = false, message_told = false;
   PollPace pace;
   while (host::is_light(run.module, s.casino, s.table)) {
@@ -79,16 +91,16 @@ void wait_for_table(Run& run) {
 
 // The three tests before a new bet: the stake fits the loss limit, the goal is ahead, and the
 // step's stake per dozen, in money, is within the table's dozen limit.
-bool may_go_on(const Run& run) {
-  if (!ge(run.balance, add(sub(run.initial_balance, run.max_loss), run.bet_amount))) return false;
-  if (!lt(run.balance, add(run.initial_balance, run.goal))) return false;
-  const Num per_dozen = money(run, dozen::amount_per_dozen(Step::of(run.step)));
+bool may_go_on(const LiveRun& run) {
+  if (!dozen::may_stake(rules_of(run), run)) return false;
+  const Num per_dozen = rules_of(run).money(dozen::amount_per_dozen(Step::of(run.step)));
   return le(per_dozen, Num::of(run.max_dozen.get()));
 }
 
-void bet(Run& run) {
-  append(run.spins.get(), py::long_from(run.spin - 1).get());
-  append(run.balances.get(), run.balance.object().get());
+// The stake comes from the table at every bet, and round(bet_amount, 2) comes off the balance.
+void bet(LiveRun& run) {
+  py::append(run.spins.get(), py::long_from(run.spin - 1).get());
+  py::append(run.balances.get(), run.balance.object().get());
   feed_window(run);
   place_bet(run);
   run.bet_amount = stake_of_step(run);
@@ -96,58 +108,37 @@ void bet(Run& run) {
   run.pending = true;
 }
 
-void restart(Run& run) {
-  run.initial_balance_1 = run.balance;
-  run.step = 1;
-  run.straight_up_numbers = new_list();
-  run.bet_amount = money(run, Num::integer(20));
-  run.repeat = false;
-}
-
-void settle(Run& run) {
-  const Settings& s = run.settings;
+void settle(LiveRun& run) {
+  const StrategyArguments& s = run.arguments;
   run.pending = false;
   run.double_up = false;
   run.spin += 1;
   py::Ref one = py::long_from(1);
   run.result = host::result_check(run.module, s.casino, s.table, one.get());
-  append(run.results.get(), run.result.get());
+  py::append(run.results.get(), run.result.get());
 
-  PyObject* result = run.result.get();
-  py::Ref dozen = py::long_from(dozen::get_dozen(result));
-  const bool won = py::compare(dozen.get(), run.first_dozen.get(), Py_EQ) ||
-                   py::compare(dozen.get(), run.second_dozen.get(), Py_EQ) ||
-                   py::check(PySequence_Contains(run.straight_up_numbers.get(), result)) == 1;
-  if (won) {
-    const Num gross = dozen::profit_on_step(result, run.first_dozen.get(), run.second_dozen.get(),
-                                            run.straight_up_numbers.get(), Step::of(run.step));
-    run.balance = round2(add(run.balance, round2(mul(run.base_unit, gross))));
-    const bool back = ge(run.balance, run.initial_balance_1) ||
-                      (le(sub(run.initial_balance_1, money(run, Num::integer(10))), run.balance) &&
-                       le(run.balance, run.initial_balance_1));
-    if (back) {
-      restart(run);
-    } else {
+  // The next bet follows from the move: the step's chips, or the bet on the table repeated (and
+  // doubled from step 10, where the table's controls lay no chip on a new number).
+  switch (dozen::settle(rules_of(run), run, run.result.get())) {
+    case dozen::Move::Restart:
+      run.repeat = false;
+      break;
+    case dozen::Move::SameStep:
       run.repeat = true;
-    }
-    return;
-  }
-  run.step += 1;
-  if (run.step <= 9) {
-    // From step 10 on the table's repeat lays no chip on a new number, so it is not covered.
-    append(run.straight_up_numbers.get(), result);
-    run.bet_amount = stake_of_step(run);
-    run.repeat = false;
-    run.double_up = false;
-  } else {
-    run.bet_amount = round2(mul(Num::integer(2), run.bet_amount));
-    run.repeat = true;
-    run.double_up = true;
+      break;
+    case dozen::Move::StepUp:
+      run.repeat = false;
+      run.double_up = false;
+      break;
+    case dozen::Move::DoubleUp:
+      run.repeat = true;
+      run.double_up = true;
+      break;
   }
 }
 
-void play(Run& run) {
-  const Settings& s = run.settings;
+void play(LiveRun& run) {
+  const StrategyArguments& s = run.arguments;
   PollPace pace;
   while (run.pending || may_go_on(run)) {
     pace.pass();
@@ -163,9 +154,9 @@ void play(Run& run) {
 
 }  // namespace
 
-py::Ref zorvex_strategy(PyObject* module, const Settings& settings) {
-  check_base_unit(settings.base_unit);
-  Run run(module, settings);
+py::Ref zorvex_strategy(PyObject* module, const StrategyArguments& arguments) {
+  dozen::require_playable_base_unit(arguments.base_unit);
+  LiveRun run(module, arguments);
   run.from_addr = sender_address(module);
   read_dozen_settings(run);
   set_up(run);

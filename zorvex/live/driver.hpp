@@ -6,7 +6,7 @@
 namespace zorvex::live {
 
 // The eleven settings of a run, borrowed from the call.
-struct Settings {
+struct StrategyArguments {
   PyObject* casino;
   PyObject* table;
   PyObject* currency;
@@ -21,6 +21,6 @@ struct Settings {
 };
 
 // Plays the run and reports it through the host; returns None.
-py::Ref zorvex_strategy(PyObject* module, const Settings& settings);
+py::Ref zorvex_strategy(PyObject* module, const StrategyArguments& arguments);
 
 }  // namespace zorvex::live

@@ -1,7 +1,8 @@
 #include "zorvex/live/report.hpp"
 
+#include "common/sequences.hpp"
+#include "zorvex/globals.hpp"
 #include "zorvex/live/host/bridge.hpp"
-#include "zorvex/live/python_ops.hpp"
 
 namespace zorvex::live {
 
@@ -9,15 +10,29 @@ namespace {
 
 const Name kTime("time"), kDatetime("datetime"), kNow("now"), kStrftime("strftime");
 
-bool stats_on(const Run& run) { return py::truth(run.settings.liveStats); }
+// Asked at every use, as the same Python code asks it: its answer may change during the run.
+bool stats_on(const LiveRun& run) { return py::truth(run.arguments.liveStats); }
 
-void show(Run& run, PyObject* spins, PyObject* balances, PyObject* bet_amount) {
-  py::Ref name = py::str_from(kDisplayName);
-  host::update_graph(run.live_graph.get(), name.get(), spins, balances, bet_amount);
-  host::keep_alive(run.live_graph.get());
+// The window as that code's variable holds it. A `liveStats` that was false when the window would
+// have opened and is true later meets a variable that was never assigned: Python raises
+// UnboundLocalError there, before the call.
+PyObject* window(const LiveRun& run) {
+  if (!run.live_graph) {
+    PyErr_SetString(PyExc_UnboundLocalError,
+                    "cannot access local variable 'live_graph' where it is not associated with a value");
+    py::fail();
+  }
+  return run.live_graph.get();
 }
 
-const char* outcome(const Run& run) {
+void show(LiveRun& run, PyObject* spins, PyObject* balances, PyObject* bet_amount) {
+  py::Ref graph = py::Ref::borrow(window(run));
+  py::Ref name = py::str_from(kDisplayName);
+  host::update_graph(graph.get(), name.get(), spins, balances, bet_amount);
+  host::keep_alive(graph.get());
+}
+
+const char* outcome(const LiveRun& run) {
   if (ge(run.balance, add(run.initial_balance, run.goal))) return "Won";
   if (lt(run.balance, add(sub(run.initial_balance, run.max_loss), round2(run.bet_amount))) &&
       compare(run.balance, run.initial_balance, Py_NE)) {
@@ -28,7 +43,7 @@ const char* outcome(const Run& run) {
 }
 
 // Orvane.format_time(int(time.time() - start))
-py::Ref total_time(const Run& run) {
+py::Ref total_time(const LiveRun& run) {
   py::Ref now = global_attr(run.module, kTime, kTime);
   py::Ref end = call(now.get());
   py::Ref elapsed = py::Ref::steal(PyNumber_Subtract(end.get(), run.start.get()));
@@ -37,7 +52,7 @@ py::Ref total_time(const Run& run) {
 }
 
 // datetime.now().strftime("%d/%m/%Y")
-py::Ref formatted_date(const Run& run) {
+py::Ref formatted_date(const LiveRun& run) {
   py::Ref now = global_attr(run.module, kDatetime, kNow);
   py::Ref current_date = call(now.get());
   py::Ref strftime = attr(current_date.get(), kStrftime);
@@ -47,28 +62,28 @@ py::Ref formatted_date(const Run& run) {
 
 }  // namespace
 
-void open_window(Run& run) {
+void open_window(LiveRun& run) {
   if (!stats_on(run)) return;
   py::Ref title = py::str_from("Live Stats"), name = py::str_from(kDisplayName),
           icon = py::str_from("assets/Orvane_logo.ico");
   py::Ref initial_balance = run.initial_balance.object();
   run.live_graph = host::live_graph(run.module, title.get(), name.get(), icon.get(), initial_balance.get());
-  py::Ref spins = list_of({py::long_from(0).get()});
-  py::Ref balances = list_of({initial_balance.get()});
+  py::Ref spins = py::list_of({py::long_from(0).get()});
+  py::Ref balances = py::list_of({initial_balance.get()});
   py::Ref zero = py::long_from(0);
   show(run, spins.get(), balances.get(), zero.get());
 }
 
-void feed_window(Run& run) {
+void feed_window(LiveRun& run) {
   if (!stats_on(run)) return;
   show(run, run.spins.get(), run.balances.get(), run.bet_amount.object().get());
 }
 
-void report(Run& run) {
-  const Settings& s = run.settings;
-  append(run.spins.get(), py::long_from(run.spin).get());
+void report(LiveRun& run) {
+  const StrategyArguments& s = run.arguments;
+  py::append(run.spins.get(), py::long_from(run.spin).get());
   py::Ref balance = run.balance.object();
-  append(run.balances.get(), balance.get());
+  py::append(run.balances.get(), balance.get());
   if (stats_on(run)) show(run, run.spins.get(), run.balances.get(), py::long_from(0).get());
 
   py::Ref word = py::str_from(outcome(run));
@@ -81,8 +96,8 @@ void report(Run& run) {
 
   py::Ref name = py::str_from(kDisplayName);
   py::Ref initial_balance = run.initial_balance.object(), goal = run.goal.object();
-  py::Ref row = list_of({date.get(), s.casino, name.get(), s.base_unit, initial_balance.get(), goal.get(),
-                         balance.get(), word.get(), time_text.get()});
+  py::Ref row = py::list_of({date.get(), s.casino, name.get(), s.base_unit, initial_balance.get(), goal.get(),
+                             balance.get(), word.get(), time_text.get()});
   host::save_data(run.module, row.get());
 
   PyObject* const mail[11] = {
@@ -90,7 +105,7 @@ void report(Run& run) {
       balance.get(), goal.get(), time_text.get(), name.get()};
   host::send_email(run.module, mail, run.from_addr.get());
 
-  if (stats_on(run)) host::run(run.live_graph.get());
+  if (stats_on(run)) host::run(window(run));
 }
 
 }  // namespace zorvex::live

@@ -1,8 +1,9 @@
 """Plain-Python twins of the dozen functions and the stake table, written from their definitions.
 
 The tests hold each native function against its twin (the same values, types and exceptions), the
-model run plays the strategy with them, and the benchmark times the plain-Python estimate built on
-them: so they stay the plain code of the definitions, with no shortcuts of their own.
+model run (run_model.py) plays the strategy with them, the benchmark times the plain-Python
+estimate built on them and the exact odds take their stakes and returns from them: so they stay the
+plain code of the definitions, with no shortcuts of their own.
 """
 
 from __future__ import annotations

@@ -4,7 +4,7 @@
 
 #include "common/pyref.hpp"
 
-namespace zorvex::evaluation {
+namespace zorvex::dozen {
 
 // `base_unit > 0 and round(20 * base_unit, 2) != 0`; a value that cannot be compared with
 // numbers raises the interpreter's TypeError.
@@ -12,4 +12,4 @@ bool playable_base_unit(PyObject* base_unit);
 // Raises ValueError naming the value when it is not playable.
 void require_playable_base_unit(PyObject* base_unit);
 
-}  // namespace zorvex::evaluation
+}  // namespace zorvex::dozen

@@ -1,47 +1,17 @@
-#include "zorvex/live/settings.hpp"
+#include "zorvex/live/dozen_settings.hpp"
 
+#include "common/sequences.hpp"
 #include "zorvex/dozen/form_data.hpp"
-#include "zorvex/live/python_ops.hpp"
+#include "zorvex/live/os_calls.hpp"
+#include "zorvex/pause.hpp"
 
 namespace zorvex::live {
 
 namespace {
 
-const Name kOs("os"), kGetenv("getenv"), kPath("path"), kJoin("join"), kMakedirs("makedirs"), kExistOk("exist_ok"),
-    kOpen("open"), kClose("close");
-
-py::Ref getenv(PyObject* module, const char* name) {
-  py::Ref fn = global_attr(module, kOs, kGetenv);
-  py::Ref key = py::str_from(name);
-  return call(fn.get(), key.get());
-}
-
-py::Ref path_join(PyObject* module, PyObject* a, const char* b) {
-  py::Ref join = attr(global_attr(module, kOs, kPath).get(), kJoin);
-  py::Ref tail = py::str_from(b);
-  return call(join.get(), a, tail.get());
-}
-
-// os.makedirs(path, exist_ok=True)
-void make_folder(PyObject* module, PyObject* path) {
-  py::Ref makedirs = global_attr(module, kOs, kMakedirs);
-  PyObject* argv[] = {nullptr, path, Py_True};
-  py::Ref kwnames = py::Ref::steal(PyTuple_Pack(1, kExistOk.get()));
-  py::Ref::steal(PyObject_Vectorcall(makedirs.get(), argv + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames.get()));
-}
-
-// open(path, "w").close(): the file is left empty.
-void empty_file(PyObject* module, PyObject* path) {
-  py::Ref open = global(module, kOpen);
-  py::Ref mode = py::str_from("w");
-  py::Ref file = call(open.get(), path, mode.get());
-  py::Ref close = attr(file.get(), kClose);
-  call(close.get());
-}
-
 // A dozen value as the form gives it: the empty string is 0, anything else int(value).
 py::Ref form_dozen(PyObject* value) {
-  if (equals_text(value, "")) return py::long_from(0);
+  if (py::equals_text(value, "")) return py::long_from(0);
   return py::Ref::steal(PyNumber_Long(value));
 }
 
@@ -77,33 +47,13 @@ py::Ref form_settings(PyObject* module) {
   }
   items[1] = form_dozen(items[1].get());
   items[2] = form_dozen(items[2].get());
-  return list_of({items[0].get(), items[1].get(), items[2].get()});
+  return py::list_of({items[0].get(), items[1].get(), items[2].get()});
 }
 
 }  // namespace
 
-void check_base_unit(PyObject* base_unit) {
-  Num unit = Num::of(base_unit);
-  if (compare(unit, Num::integer(0), Py_GT) == 0) {
-    PyErr_Format(PyExc_ValueError, "base_unit must be greater than 0, got %R", base_unit);
-    py::fail();
-  }
-  if (eq(round2(mul(Num::integer(20), unit)), Num::integer(0))) {
-    PyErr_Format(PyExc_ValueError, "base_unit %R is too small: a stake of 20 units rounds to 0", base_unit);
-    py::fail();
-  }
-}
-
-py::Ref sender_address(PyObject* module) {
-  py::Ref from_addr = getenv(module, "ZORVEX_FROM_ADDR");
-  if (!py::truth(from_addr.get())) {
-    py::raise(PyExc_RuntimeError, "ZORVEX_FROM_ADDR is not set: set it to the sender address of the run report mail");
-  }
-  return from_addr;
-}
-
-void read_dozen_settings(Run& run) {
-  py::Ref number = py::Ref::borrow(run.settings.number);
+void read_dozen_settings(LiveRun& run) {
+  py::Ref number = py::Ref::borrow(run.arguments.number);
   py::Ref zero = py::long_from(0);
   if (py::compare(number.get(), zero.get(), Py_EQ)) number = form_settings(run.module);
 
@@ -112,7 +62,7 @@ void read_dozen_settings(Run& run) {
   run.first_dozen = py::Ref::steal(PyObject_GetItem(number.get(), keys[1].get()));
   run.second_dozen = py::Ref::steal(PyObject_GetItem(number.get(), keys[2].get()));
 
-  if (equals_text(run.dozen_bet.get(), dozen::kFollowTheWinner)) return;  // the pair is chosen at step 1
+  if (py::equals_text(run.dozen_bet.get(), dozen::kFollowTheWinner)) return;  // the pair is chosen at step 1
   // A fixed pair judges every result: it must be two real dozens, as ints.
   run.first_dozen = form_dozen(run.first_dozen.get());
   run.second_dozen = form_dozen(run.second_dozen.get());

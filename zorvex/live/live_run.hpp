@@ -8,11 +8,11 @@
 
 namespace zorvex::live {
 
-struct Run {
-  Run(PyObject* m, const Settings& s) : module(m), settings(s) {}
+struct LiveRun {
+  LiveRun(PyObject* m, const StrategyArguments& a) : module(m), arguments(a) {}
 
-  PyObject* module;          // the Zorvex module: every name is looked up in its namespace
-  const Settings& settings;  // the call's arguments, borrowed
+  PyObject* module;                    // the Zorvex module: every name is looked up in its namespace
+  const StrategyArguments& arguments;  // borrowed from the call
 
   // Dozen settings and the sender of the report mail.
   py::Ref dozen_bet, first_dozen, second_dozen;

@@ -1,7 +1,10 @@
-"""A plain-Python run of the strategy, written straight from its rules, to check the module against.
+"""The simulated run of the strategy in plain Python, written straight from its rules: the one
+definition of those rules on the Python side.
 
-`model_run` plays one run with the given spin source and returns "yes" or "no"; the stake table
-and the dozen rule are the plain-Python twins (twins.py), not the module's.
+`model_run` plays one run with the given spin source and returns "yes" or "no"; `percentage` is
+the estimate built on it. The tests hold the module's run against them, the benchmark times them
+as the plain-Python yardstick, and the exact odds (exact_odds.py) are checked against them. The
+stake table and the dozen rule are the plain-Python twins (twins.py), not the module's.
 """
 
 from __future__ import annotations
@@ -14,9 +17,11 @@ from twins import bet_amount_per_step, get_dozen, profit_on_step
 
 def check_base_unit(base_unit: Any) -> None:
     if not base_unit > 0:
-        raise ValueError("base unit not positive")
+        raise ValueError(f"base_unit must be greater than 0, got {base_unit!r}")
     if round(20 * base_unit, 2) == 0:
-        raise ValueError("base unit too small")
+        raise ValueError(
+            f"base_unit {base_unit!r} is too small: a stake of 20 units rounds to 0.00, so a run could never end"
+        )
 
 
 def model_run(
@@ -25,9 +30,10 @@ def model_run(
     goal: Any,
     max_loss: Any,
     spin_wheel: Callable[[], Any],
-    trace: list[tuple[Any, Any]] | None = None,
+    trace: list[tuple[Any, ...]] | None = None,
 ) -> str:
-    """One run; `trace`, when given, receives (balance, bet_amount) at every test before a spin."""
+    """One run; `trace`, when given, receives the run's state (balance, bet_amount, step, the
+    covered numbers as a tuple, initial_balance_1) at every test before a spin."""
     check_base_unit(base_unit)
     initial_balance = round(initial_balance, 2)
     initial_balance_1 = initial_balance
@@ -40,7 +46,7 @@ def model_run(
     straight_up_numbers: list = []
     while True:
         if trace is not None:
-            trace.append((balance, bet_amount))
+            trace.append((balance, bet_amount, step, tuple(straight_up_numbers), initial_balance_1))
         if not (balance >= (initial_balance - max_loss) + bet_amount and balance < initial_balance + goal):
             break
         balance = round(balance - bet_amount, 2)
@@ -67,3 +73,13 @@ def model_run(
             else:
                 bet_amount = round(2 * bet_amount, 2)
     return "yes" if balance >= initial_balance + goal else "no"
+
+
+def percentage(base_unit: Any, initial_balance: Any, goal: Any, max_loss: Any, spin_wheel: Callable[[], Any]) -> float:
+    """The share of 10,000 runs that reach the goal, in percent with two decimals."""
+    result = 0
+    repetition = 10000
+    for _ in range(repetition):
+        if model_run(base_unit, initial_balance, goal, max_loss, spin_wheel) == "yes":
+            result += 1
+    return round(result * 100 / repetition, 2)

@@ -1,8 +1,8 @@
-#include "zorvex/evaluation/base_unit.hpp"
+#include "zorvex/dozen/base_unit.hpp"
 
 #include "zorvex/num.hpp"
 
-namespace zorvex::evaluation {
+namespace zorvex::dozen {
 
 namespace {
 
@@ -28,4 +28,4 @@ void require_playable_base_unit(PyObject* base_unit) {
   }
 }
 
-}  // namespace zorvex::evaluation
+}  // namespace zorvex::dozen

@@ -13,14 +13,14 @@
 namespace zorvex::evaluation {
 
 // The settings after the run's own rounding.
-struct Settings {
+struct RoundedSettings {
   Num base_unit;
   Num initial_balance;
   Num goal;
   Num max_loss;
 };
 
-struct State {
+struct RunState {
   Num balance;
   Num initial_balance_1;  // reference balance of the current progression
   Num bet_amount;         // money stake of the next spin
@@ -54,13 +54,13 @@ struct NativePlan {
   double dozen_return[10] = {};
   double number_return[10] = {};
 };
-NativePlan plan_native(const Settings& settings);
+NativePlan plan_native(const RoundedSettings& settings);
 
 // A run with its settings rounded and its state at the first spin. When every argument is a plain
 // int or float the rounding has no side effects, so an estimate prepares once and replays it.
 struct PreparedRun {
-  Settings settings;
-  State start;
+  RoundedSettings settings;
+  RunState start;
   NativePlan plan;
   bool replayable = false;
 };
@@ -75,8 +75,9 @@ struct Handover {
 };
 
 // Plays natively from `state`, which must be the run's state at its first spin.
-Handover play_native(Wheel& wheel, const NativePlan& plan, State& state, Pacer& pacer);
+Handover play_native(Wheel& wheel, const NativePlan& plan, RunState& state, Pacer& pacer);
 // Plays on from `state`, settling `pending` first when there is one.
-Verdict play_general(Wheel& wheel, const Settings& settings, State& state, const py::Ref& pending, Pacer& pacer);
+Verdict play_general(Wheel& wheel, const RoundedSettings& settings, RunState& state, const py::Ref& pending,
+                     Pacer& pacer);
 
 }  // namespace zorvex::evaluation

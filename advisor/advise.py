@@ -1,0 +1,304 @@
+"""The advisor: for a bankroll, goal and loss limit, the exact chance that a simulated run reaches
+the goal with each base unit the table offers (or those given), beside the module's own estimate,
+the expected spins and the expected profit, and the base unit the module's search would propose.
+Nothing is played.
+
+Started by scripts/advise.sh, which builds the modules and provides a display first.
+
+Exit status: 0 done; 2 refused (the same settings the main job refuses).
+"""
+
+from __future__ import annotations
+
+import argparse
+import contextlib
+import json
+import os
+import random
+import sys
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Any
+
+ROOT = Path(__file__).resolve().parent.parent
+for _folder in (ROOT / "advisor", ROOT / "host", ROOT / "scripts"):
+    if str(_folder) not in sys.path:
+        sys.path.insert(0, str(_folder))
+
+from intervals import margin, percent_interval  # noqa: E402
+from job_options import Refused, _check_base_unit, _check_money, _number, _orvane  # noqa: E402
+
+CURRENCIES = ["USD", "EUR", "GBP", "CAD"]
+WHAT_IS_RATED = (
+    "the simulated run bets dozens 1 and 2 at every spin on a fair single-zero wheel; the dozen mode "
+    "and the casino do not enter"
+)
+
+
+class _Parser(argparse.ArgumentParser):
+    def error(self, message: str) -> Any:
+        raise Refused(f"{message}; bash scripts/advise.sh --help lists the options")
+
+
+def build_parser() -> argparse.ArgumentParser:
+    p = _Parser(
+        prog="scripts/advise.sh",
+        description="The exact chance to reach the goal before the loss limit, for each base unit of a table "
+        "(or those given), beside the module's estimate; nothing is played.",
+    )
+    p.add_argument("--casino", default="Orvane_Demo", help="casino name (default: %(default)s)")
+    p.add_argument("--table", default="Table 1", help="table name (default: %(default)s)")
+    p.add_argument("--currency", default="USD", choices=CURRENCIES, help="currency (default: %(default)s)")
+    p.add_argument("--balance", type=_number, default=1000.0, help="starting bankroll (default: %(default)s)")
+    p.add_argument("--goal", type=_number, default=100.0, help="profit target (default: %(default)s)")
+    p.add_argument(
+        "--max-loss", type=_number, default=500.0, help="loss limit, at most the bankroll (default: %(default)s)"
+    )
+    p.add_argument(
+        "--base-units",
+        type=_number,
+        nargs="+",
+        metavar="U",
+        default=None,
+        help="the candidates (default: the base units the table offers, Orvane.get_base_units)",
+    )
+    p.add_argument(
+        "--no-estimate",
+        action="store_true",
+        help="leave out the module's estimates (Zorvex_Percentage) and its base-unit search",
+    )
+    p.add_argument("--seed", type=int, default=None, help="seed of the estimates' wheel (default: a fresh one)")
+    p.add_argument("--json", action="store_true", help="print the candidates as a JSON list, and nothing else")
+    p.add_argument(
+        "--chart",
+        type=Path,
+        default=Path("out/advisor/odds.png"),
+        help="the PNG chart, relative to the project root (default: %(default)s)",
+    )
+    p.add_argument("--no-chart", action="store_true", help="draw no chart")
+    return p
+
+
+@dataclass
+class Candidate:
+    base_unit: float
+    fits: bool
+    exact: Any = None  # exact_odds.Odds, or None
+    why_not_exact: str | None = None
+    estimate: float | None = None
+    best_exact: bool = False
+    module_choice: bool | None = None
+
+    def as_json(self) -> dict[str, Any]:
+        e = self.exact
+        return {
+            "base_unit": self.base_unit,
+            "fits": self.fits,
+            "exact_percent": None if e is None else e.percent,
+            "estimate_percent": self.estimate,
+            "margin_percent": None if self.estimate is None else round(margin(self.estimate), 4),
+            "expected_spins": None if e is None else e.expected_spins,
+            "expected_profit": None if e is None else e.expected_profit,
+            "best_exact": self.best_exact,
+            "module_choice": self.module_choice,
+        }
+
+
+def fits(base_unit: float, balance: float, goal: float, max_loss: float) -> bool:
+    """The search's rule: the candidate fits all three settings (equality allowed) and a run with
+    it can end (a stake of 20 units that is not 0.00)."""
+    return base_unit <= goal and base_unit <= balance and base_unit <= max_loss and playable(base_unit)
+
+
+def playable(base_unit: float) -> bool:
+    return base_unit > 0 and round(20 * base_unit, 2) != 0
+
+
+def check(a: argparse.Namespace, candidates: list[float]) -> None:
+    """The main job's refusals: each given base unit as the main job would check it; the table's
+    own candidates through the smallest of them, so that only settings no candidate can play are
+    refused."""
+    if a.base_units is not None:
+        for u in a.base_units:
+            ns = argparse.Namespace(**vars(a), base_unit=u)
+            try:
+                _check_money(ns)
+                _check_base_unit(ns)
+            except Refused as refused:  # the main job's message, in this command's words
+                raise Refused(str(refused).replace("--base-unit ", "--base-units ")) from None
+    else:
+        if not candidates:
+            raise Refused(f"the table {a.casino} / {a.table} offers no base unit in {a.currency}")
+        _check_money(argparse.Namespace(**vars(a), base_unit=min(candidates)))
+
+
+def percent_text(p: float | None) -> str:
+    if p is None:
+        return "-"
+    if p in (0, 100):
+        return f"{p:.0f} %"
+    if p < 0.005:
+        return "< 0.01 %"
+    if p > 99.995:
+        return "> 99.99 %"
+    return f"{p:.2f} %"
+
+
+class _Host:
+    """The host's Orvane with the candidates of this advice: the search then rates exactly these,
+    and proposes one of these very objects."""
+
+    def __init__(self, orvane: Any, candidates: list[float]) -> None:
+        self._orvane = orvane
+        self._candidates = candidates
+
+    def get_base_units(self, casino: Any, table: Any, currency: Any) -> list[float]:
+        return self._candidates
+
+    def __getattr__(self, name: str) -> Any:
+        return getattr(self._orvane, name)
+
+
+def module_choice(zorvex: Any, a: argparse.Namespace, rows: list[Candidate]) -> int:
+    """Which candidate Zorvex_Optimal_Base_Unit proposes when every estimate it asks for is the
+    advisor's own (no second set is drawn)."""
+    candidates = [r.base_unit for r in rows]
+    fitting = iter([r for r in rows if r.fits])
+
+    def own_estimate(base_unit: Any, initial_balance: Any, goal: Any, max_loss: Any, username: Any, checked: Any):
+        row = next(fitting)
+        assert row.base_unit is base_unit, (row.base_unit, base_unit)
+        return row.estimate
+
+    saved = zorvex.Zorvex_Percentage, zorvex.Orvane
+    zorvex.Zorvex_Percentage, zorvex.Orvane = own_estimate, _Host(saved[1], candidates)
+    try:
+        with contextlib.redirect_stdout(sys.stderr):  # its progress line is not part of the answer
+            chosen, _ = zorvex.Zorvex_Optimal_Base_Unit(
+                a.casino, a.table, a.currency, a.balance, a.goal, a.max_loss, "advisor"
+            )
+    finally:
+        zorvex.Zorvex_Percentage, zorvex.Orvane = saved
+    return next(i for i, u in enumerate(candidates) if u is chosen)
+
+
+def advise(a: argparse.Namespace, candidates: list[float], say: Any) -> list[Candidate]:
+    from exact_odds import OutOfReach, exact_odds
+
+    rows = [Candidate(u, fits(u, a.balance, a.goal, a.max_loss)) for u in candidates]
+    for row in rows:
+        say(f"exact odds for base unit {row.base_unit:g} ...")
+        try:
+            row.exact = exact_odds(row.base_unit, a.balance, a.goal, a.max_loss)
+        except OutOfReach as why:
+            row.why_not_exact = f"out of reach: {why}"
+        except ValueError as why:
+            row.why_not_exact = f"no run can end: {why}"
+    with_exact = [r for r in rows if r.exact is not None]
+    if with_exact:
+        best = max(with_exact, key=lambda r: r.exact.probability)  # the first of equals
+        best.best_exact = True
+    if a.no_estimate:
+        return rows
+    import Percentages
+    import Zorvex
+
+    # Seeded once and drawn in candidate order, as the search itself would draw them.
+    Percentages.seed(a.seed)
+    for row in rows:
+        if row.fits:
+            say(f"estimate for base unit {row.base_unit:g} (10,000 simulated runs) ...")
+            row.estimate = Zorvex.Zorvex_Percentage(row.base_unit, a.balance, a.goal, a.max_loss, "advisor", True)
+    chosen = module_choice(Zorvex, a, rows)
+    for i, row in enumerate(rows):
+        row.module_choice = i == chosen
+    return rows
+
+
+def report(a: argparse.Namespace, rows: list[Candidate], source: str) -> list[str]:
+    cur = a.currency
+    lines = [
+        f"Odds of a simulated run: bankroll {a.balance:g} {cur}, goal {a.goal:g}, loss limit {a.max_loss:g}",
+        f"  {WHAT_IS_RATED}.",
+        f"  Candidates: {source}.",
+    ]
+    if not a.no_estimate:
+        lines.append(f"  Estimates: Zorvex_Percentage, 10,000 simulated runs each, wheel seed {a.seed}.")
+    lines.append("")
+    header = (
+        f"{'base unit':>10}  {'fits':<4}  {'exact':>9}  {'estimate (95 % interval)':<28}  {'spins':>8}  {'profit':>12}"
+    )
+    lines += [header, "-" * len(header)]
+    for r in rows:
+        e = r.exact
+        if r.estimate is None:
+            estimate = "-" if a.no_estimate or not r.fits else "?"
+        else:
+            low, high = percent_interval(r.estimate)
+            estimate = f"{r.estimate:.2f} % ({low:.2f} - {high:.2f})"
+        marks = ("  best by the exact odds" if r.best_exact else "") + ("  module's choice" if r.module_choice else "")
+        lines.append(
+            f"{r.base_unit:>10g}  {'yes' if r.fits else 'no':<4}  {percent_text(None if e is None else e.percent):>9}  "
+            f"{estimate:<28}  {'-' if e is None else f'{e.expected_spins:.1f}':>8}  "
+            f"{'-' if e is None else f'{e.expected_profit:+.2f} {cur}':>12}{marks}"
+        )
+    lines.append("")
+    for r in rows:
+        if r.why_not_exact:
+            lines.append(
+                f"Base unit {r.base_unit:g}: the exact figure is {r.why_not_exact}; the estimate alone stands."
+            )
+    best = next((r for r in rows if r.best_exact), None)
+    if best is not None:
+        note = "" if best.fits else " (it does not fit the search's rule: above the goal, bankroll or loss limit)"
+        lines.append(f"Best by the exact odds: base unit {best.base_unit:g} ({percent_text(best.exact.percent)}){note}")
+    chosen = next((r for r in rows if r.module_choice), None)
+    if chosen is not None:
+        rated = "its estimate " + percent_text(chosen.estimate) if chosen.estimate is not None else "no candidate fits"
+        exact = "" if chosen.exact is None else f", exact {percent_text(chosen.exact.percent)}"
+        lines.append(f"Zorvex_Optimal_Base_Unit would propose: base unit {chosen.base_unit:g} ({rated}{exact})")
+        if best is not None and chosen is not best:
+            lines.append(
+                "  That differs from the best by the exact odds: the search compares estimates whose 95 % "
+                "intervals overlap, so close candidates can swap."
+            )
+    return lines
+
+
+def main(argv: list[str] | None = None) -> int:
+    try:
+        a = build_parser().parse_args(argv)
+        orvane = _orvane()
+        if a.base_units is not None:
+            candidates, source = list(a.base_units), "given with --base-units"
+        else:
+            candidates = list(orvane.get_base_units(a.casino, a.table, a.currency))
+            source = f"the base units of {a.casino} / {a.table} in {a.currency} (Orvane.get_base_units)"
+        check(a, candidates)
+        if os.environ.get("ZORVEX_CHECK_ONLY") == "1":  # advise.sh checks before it builds
+            return 0
+    except Refused as refused:
+        print(f"error: {refused}", file=sys.stderr, flush=True)
+        return 2
+    if a.seed is None:
+        a.seed = random.SystemRandom().randrange(10**6)
+
+    def say(text: str) -> None:
+        print(text, file=sys.stderr, flush=True)
+
+    rows = advise(a, candidates, say)
+    if a.json:
+        print(json.dumps([r.as_json() for r in rows], indent=2, allow_nan=False))
+    else:
+        print("\n".join(report(a, rows, source)), flush=True)
+    if not a.no_chart:
+        from odds_chart import draw_odds_chart
+
+        chart = (ROOT / a.chart).resolve()
+        draw_odds_chart(chart, a, rows, say)
+        (say if a.json else print)(f"Chart: {chart}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

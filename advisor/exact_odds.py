@@ -1,0 +1,497 @@
+"""The exact chance that a simulated run reaches its goal, with its expected spins and final balance.
+
+A simulated run (run_model.py) is a finite Markov chain. Its state is the balance, the reference
+balance of the progression, the step and the stake; the covered numbers are always losing numbers
+of the current progression (third dozen or zero), min(step - 1, 8) of them, so each spin has three
+outcomes: a dozen hit (24/37), a covered number (k/37) and a loss ((13 - k)/37).
+
+The chain is solved in two layers:
+- A progression, from a restart at a balance b to the next restart or to the end of the run, is
+  played out for every b at once (one column per b): the mass of each (step, deficit) node, where
+  the deficit is how far the balance lies below b. It gives, per b, where the next restart lands,
+  the chance that the run ends inside the progression, the spins it takes and the final balance.
+- The restarts then form a walk on the balances; its absorption probabilities, expected spins and
+  expected final balances come from one sparse LU factorisation (scipy).
+
+Amounts are integer cents. Every amount the run computes is computed here with the run's own
+arithmetic (the same `round(x, 2)`, the same operands, ints staying ints) and then read as cents;
+the limit tests become cent thresholds found by the run's own comparisons. Between two amounts that
+are already whole cents, the run's `round(a - b, 2)` and `round(a + b, 2)` are the cents' own sum:
+the float error is far below half a cent as long as amounts stay below 10**12, which is checked.
+The one comparison of unrounded amounts that can tip on a float error, `reference - round(10 x
+base unit, 2) <= balance` with the balance exactly ten units below, is made per reference balance
+with the run's own float operations.
+"""
+
+from __future__ import annotations
+
+import math
+from collections.abc import Iterable
+from dataclasses import dataclass
+from fractions import Fraction
+from typing import Any
+
+import numpy as np
+from scipy import sparse
+from scipy.sparse import csgraph
+from scipy.sparse.linalg import splu
+
+from run_model import check_base_unit
+from twins import bet_amount_per_step, profit_on_step
+
+STATE_CAP = 40_000_000  # (progression node, restart balance) pairs; beyond this the solve takes too long
+AMOUNT_CAP = 10**12  # beyond this a float no longer holds every cent of an amount with room to spare
+LEFTOVER = 1e-17  # a progression is played out until less than this mass is left in it
+TOLERANCE = 1e-12  # the largest residual of the linear solve (and leftover mass) that is accepted
+COLUMNS = 2048  # restart balances played out at once
+
+P_DOZEN = 24 / 37
+
+
+class OutOfReach(Exception):
+    """The exact figure cannot be computed for these settings; the message says why."""
+
+
+@dataclass(frozen=True)
+class Odds:
+    """What the chain gives for one setting."""
+
+    probability: float  # chance that the run ends with the goal reached
+    expected_spins: float
+    expected_final_balance: float  # in money
+    initial_balance: Any  # the run's rounded bankroll
+    states: int  # states of the chain at which the run spins, reachable from the start
+    restart_balances: int  # unknowns of the linear system
+    residual: float  # largest residual of the solve, leftover mass included
+
+    @property
+    def percent(self) -> float:
+        return 100 * self.probability
+
+    @property
+    def expected_profit(self) -> float:
+        return self.expected_final_balance - self.initial_balance
+
+
+class _Money:
+    """Cents and the run's own values: ints when the run's balance is an int, else floats."""
+
+    def __init__(self, integer: bool) -> None:
+        self.integer = integer
+
+    def value(self, cents: int) -> Any:
+        return cents // 100 if self.integer else cents / 100
+
+    def cents(self, amount: Any) -> int:
+        if isinstance(amount, int):
+            return 100 * int(amount)
+        c = round(amount * 100)
+        if c / 100 != amount:
+            raise OutOfReach(f"the amount {amount!r} is not a whole number of cents")
+        return c
+
+    def threshold(self, limit: Any) -> int:
+        """The fewest cents whose balance passes `balance >= limit`, by the run's own comparison."""
+        c = math.ceil(Fraction(limit) * 100)
+        while self.value(c - 1) >= limit:
+            c -= 1
+        while not self.value(c) >= limit:
+            c += 1
+        return c
+
+
+@dataclass
+class _Step:
+    stake: int  # cents
+    dozen_net: int  # deficit change on a dozen hit (stake - return), cents
+    covered_net: int  # deficit change on a covered number, cents
+    pay: int  # the fewest cents of balance that may stake this step
+    covered: int  # covered numbers at this step
+
+    @property
+    def p_covered(self) -> float:
+        return self.covered / 37
+
+    @property
+    def p_loss(self) -> float:
+        return (13 - self.covered) / 37
+
+
+@dataclass
+class _Played:
+    """A batch of progressions played out, one column per reference balance."""
+
+    restarts: dict[int, np.ndarray]  # deficit at the restart -> mass per column
+    stop_mass: np.ndarray  # the run ends inside the progression
+    stop_final: np.ndarray  # mass times the final balance in cents
+    spins: np.ndarray
+    states: np.ndarray  # spinning nodes that receive mass, per column
+    leftover: float
+    nodes: set[tuple[int, int]]  # the first column's spinning (step, deficit) nodes
+
+
+class _Chain:
+    def __init__(self, base_unit: Any, initial_balance: Any, goal: Any, max_loss: Any) -> None:
+        for name, x in (
+            ("base_unit", base_unit),
+            ("initial_balance", initial_balance),
+            ("goal", goal),
+            ("max_loss", max_loss),
+        ):
+            if type(x) not in (int, float, bool):
+                raise TypeError(f"{name} must be an int or a float, got {type(x).__name__}")
+            if not math.isfinite(x):
+                raise ValueError(f"{name} must be finite, got {x!r}")
+        check_base_unit(base_unit)
+        # The run's own settings and amounts.
+        self.bu = base_unit
+        self.ib = round(initial_balance, 2)
+        self.goal = round(goal, 2)
+        self.ml = round(max_loss, 2)
+        self.floor = self.ib - self.ml
+        self.target = self.ib + self.goal
+        for amount in (self.ib, self.goal, self.ml, self.floor, self.target, base_unit):
+            if abs(amount) > AMOUNT_CAP:
+                raise OutOfReach(f"amounts beyond {AMOUNT_CAP:.0e} are too large to follow cent by cent")
+        self.money = _Money(isinstance(self.ib, int) and isinstance(base_unit, int))
+        self.c_ib = self.money.cents(self.ib)
+        self.c_goal = self.money.threshold(self.target)  # balance < target  <=>  cents < c_goal
+        self.r10 = round(10 * base_unit, 2)
+        self.c_r10 = self.money.cents(self.r10)
+        self.steps: list[_Step] = []
+        self._stake_values: list[Any] = []
+
+    # -- the stake table in cents ------------------------------------------------------------------
+
+    def step(self, k: int) -> _Step:
+        while len(self.steps) < k:
+            n = len(self.steps) + 1
+            if n == 1:
+                stake = round(20 * self.bu, 2)
+            elif n <= 9:
+                stake = round(bet_amount_per_step(n) * self.bu, 2)
+            else:
+                stake = round(2 * self._stake_values[-1], 2)
+            if abs(stake) > 4 * AMOUNT_CAP:
+                raise OutOfReach("the stakes grow beyond the amounts that can be followed cent by cent")
+            covered = n - 1 if n <= 9 else 8
+            dozen = round(self.bu * profit_on_step(1, 1, 2, [], n), 2)
+            straight = round(self.bu * profit_on_step(25, 1, 2, [25], n), 2)
+            c_stake = self.money.cents(stake)
+            self._stake_values.append(stake)
+            self.steps.append(
+                _Step(
+                    stake=c_stake,
+                    dozen_net=c_stake - self.money.cents(dozen),
+                    covered_net=c_stake - self.money.cents(straight),
+                    pay=self.money.threshold(self.floor + stake),
+                    covered=covered,
+                )
+            )
+        return self.steps[k - 1]
+
+    def restart_on_ten_units(self, refs: np.ndarray) -> np.ndarray:
+        """Per reference balance (cents): whether `ref - round(10 * base_unit, 2) <= balance` holds
+        for a balance exactly ten units (round(10 * base_unit, 2)) below it, by the run's floats."""
+        if self.money.integer or self.c_r10 == 0:
+            return np.ones(refs.shape, dtype=bool)
+        return (refs / 100.0 - float(self.r10)) <= ((refs - self.c_r10) / 100.0)
+
+    # -- the progression's nodes -------------------------------------------------------------------
+
+    def stays(self, deficit: int) -> bool:
+        """Whether a win that leaves this deficit keeps the progression going (in some columns:
+        exactly ten units below, the columns differ)."""
+        return deficit > self.c_r10 or (deficit == self.c_r10 and deficit > 0)
+
+    def nodes(self, k: int, entries: Iterable[int], top: int, limit: int | None = None) -> list[int]:
+        """Deficits reachable at step k from `entries` by wins that do not restart, up to `top`
+        (beyond it no column can stake the step: such a node only ends runs); the search stops
+        once it has found more than `limit`."""
+        s = self.step(k)
+        seen = set(entries)
+        todo = [d for d in seen if d <= top]
+        while todo and (limit is None or len(seen) <= limit):
+            d = todo.pop()
+            for net, p in ((s.dozen_net, P_DOZEN), (s.covered_net, s.p_covered)):
+                e = d + net
+                if p > 0 and self.stays(e) and e not in seen:
+                    seen.add(e)
+                    if e <= top:
+                        todo.append(e)
+        return sorted(seen)
+
+    def play(self, refs: np.ndarray, roots: dict[tuple[int, int], np.ndarray]) -> _Played:
+        """Plays out the progressions whose reference balances are `refs` (cents), starting with
+        mass `roots[(step, deficit)]` per column."""
+        n = refs.shape[0]
+        eq = self.restart_on_ten_units(refs)
+        restarts: dict[int, np.ndarray] = {}
+        stop_mass = np.zeros(n)
+        stop_final = np.zeros(n)
+        spins = np.zeros(n)
+        states = np.zeros(n, dtype=np.int64)
+        leftover = 0.0
+        met: set[tuple[int, int]] = set()
+        top_ref = int(refs.max())
+        entry: dict[int, np.ndarray] = {}
+        k = 0
+        while True:
+            k += 1
+            for (root_step, d), mass in roots.items():
+                if root_step == k:
+                    entry[d] = entry.get(d, 0) + mass
+            if not entry:
+                if all(root_step <= k for root_step, _ in roots):
+                    break
+                continue
+            s = self.step(k)
+            top = top_ref - s.pay  # deficits above it cannot stake step k in any column
+            ds = self.nodes(k, entry, top)
+            index = {d: i for i, d in enumerate(ds)}
+            m = len(ds)
+            deficits = np.array(ds, dtype=np.int64)
+            alive = (refs[None, :] - deficits[:, None]) >= s.pay
+            # Wins that stay in the progression, as a matrix on the nodes; wins that restart.
+            rows, cols, vals = [], [], []
+            restart_keys: dict[int, int] = {}
+            r_rows, r_cols, r_vals = [], [], []
+            for i, d in enumerate(ds):
+                if d > top:
+                    continue
+                for net, p in ((s.dozen_net, P_DOZEN), (s.covered_net, s.p_covered)):
+                    if p == 0:
+                        continue
+                    e = d + net
+                    if self.stays(e):
+                        rows.append(index[e])
+                        cols.append(i)
+                        vals.append(p)
+                    else:  # below the ten-unit window, or at the reference: a restart
+                        r_rows.append(restart_keys.setdefault(e, len(restart_keys)))
+                        r_cols.append(i)
+                        r_vals.append(p)
+            stay = sparse.csr_matrix((vals, (rows, cols)), shape=(m, m))
+            leave = sparse.csr_matrix((r_vals, (r_rows, r_cols)), shape=(len(restart_keys), m))
+            # Exactly ten units below: a node in some columns, a restart in the others.
+            ten = index.get(self.c_r10) if self.c_r10 > 0 else None
+            if ten is not None:
+                ten_row = restart_keys.setdefault(self.c_r10, len(restart_keys))
+                leave.resize((len(restart_keys), m))
+            restarted = np.zeros((len(restart_keys), n))
+            lost = np.zeros((m, n))  # spinning mass per node, summed over the passes
+            seen = np.zeros((m, n), dtype=bool)
+            pending = np.zeros((m, n))
+            for d, mass in entry.items():
+                pending[index[d]] += mass
+            while True:
+                spinning = np.where(alive, pending, 0.0)
+                ended = pending - spinning
+                stop_mass += ended.sum(axis=0)
+                stop_final += (ended * (refs[None, :] - deficits[:, None])).sum(axis=0)
+                lost += spinning
+                seen |= spinning > 0
+                if leave.shape[0]:
+                    restarted += leave @ spinning
+                pending = stay @ spinning
+                if ten is not None:
+                    split = np.where(eq, pending[ten], 0.0)
+                    restarted[ten_row] += split
+                    pending[ten] -= split
+                left = pending.sum(axis=0)
+                if not left.any():
+                    break
+                if left.max() < LEFTOVER:
+                    leftover = max(leftover, float(left.max()))
+                    break
+            for key, row in restart_keys.items():
+                restarts[key] = restarts.get(key, 0) + restarted[row]
+            spins += lost.sum(axis=0)
+            states += seen.sum(axis=0)
+            met.update((k, d) for d, hit in zip(ds, seen[:, 0], strict=True) if hit)
+            entry = {}
+            if s.p_loss > 0:
+                for i, d in enumerate(ds):
+                    if d <= top and lost[i].any():
+                        key = d + s.stake
+                        entry[key] = entry.get(key, 0) + s.p_loss * lost[i]
+        return _Played(restarts, stop_mass, stop_final, spins, states, leftover, met)
+
+
+def exact_odds(base_unit: Any, initial_balance: Any, goal: Any, max_loss: Any, *, state_cap: int = STATE_CAP) -> Odds:
+    """The exact chance that `Zorvex_Simulator(base_unit, initial_balance, goal, max_loss)` answers
+    "yes" on a fair single-zero wheel, with the expected spins and final balance of the run.
+
+    Raises OutOfReach when the chain is larger than `state_cap` or its amounts too large, and
+    ValueError for a base unit that the run refuses."""
+    chain = _Chain(base_unit, initial_balance, goal, max_loss)
+    money, ib = chain.money, chain.ib
+    first = 20 * base_unit  # the first stake is not rounded
+    if not (ib >= chain.floor + first and ib < chain.target):
+        won = ib >= chain.target
+        return Odds(float(won), 0.0, float(ib), ib, 0, 0, 0.0)
+
+    # The first spin, with the run's own arithmetic: a dozen hit restarts, a loss goes to step 2.
+    placed = round(ib - first, 2)
+    hit = round(placed + round(base_unit * profit_on_step(1, 1, 2, [], 1), 2), 2)
+    if not (hit >= ib or ib - chain.r10 <= hit <= ib):
+        raise OutOfReach("a dozen hit on the first spin does not restart the progression")
+    c_hit = money.cents(hit)
+    d0 = chain.c_ib - money.cents(placed)
+
+    # The walk on restart balances: every amount is a multiple of one grid step of cents. The
+    # stake table goes as deep as the highest restart balance can stake.
+    pay1 = chain.step(1).pay
+    k = 1
+    while chain.step(k).pay < chain.c_goal:
+        k += 1
+    amounts = [chain.c_ib - c_hit, d0]
+    for s in chain.steps:
+        amounts += [s.stake, s.dozen_net, s.covered_net]
+    grid = math.gcd(*amounts) or 1
+    lo = chain.c_ib + math.ceil((pay1 - chain.c_ib) / grid) * grid
+    hi = chain.c_ib + math.floor((chain.c_goal - 1 - chain.c_ib) / grid) * grid
+    size = max(0, (hi - lo) // grid + 1)
+    if size > state_cap:
+        raise OutOfReach(
+            f"the chain has more than {state_cap:,} states ({size:,} restart balances alone), more than "
+            "are solved here; a larger base unit or a smaller goal or loss limit brings it within reach"
+        )
+    nodes = _node_count(chain, max(hi, chain.c_ib), state_cap // max(size, 1) + 1)
+    if max(size, 1) * nodes > state_cap:
+        raise OutOfReach(
+            f"the chain has more than {state_cap:,} states ({size:,} restart balances, up to {nodes:,} "
+            "states in each progression), more than are solved here; a larger base unit or a smaller "
+            "goal or loss limit brings it within reach"
+        )
+
+    def transient(c: int) -> bool:
+        return pay1 <= c < chain.c_goal
+
+    # The first progression's reference is the bankroll, an int in a run whose balance is a float
+    # when the base unit is one: `ib - r10` then converts ib exactly, as restart_on_ten_units does.
+    first_progression = chain.play(np.array([chain.c_ib], dtype=np.int64), {(2, d0): np.ones(1)})
+
+    rows: list[np.ndarray] = []
+    cols: list[np.ndarray] = []
+    vals: list[np.ndarray] = []
+    rhs = np.zeros((size, 3))  # reach the goal, spins, final balance (cents)
+    states = np.zeros(size, dtype=np.int64)
+    leftover = first_progression.leftover
+    for start in range(0, size, COLUMNS):
+        refs = lo + grid * np.arange(start, min(size, start + COLUMNS), dtype=np.int64)
+        j = np.arange(start, start + refs.shape[0])
+        played = chain.play(refs, {(1, 0): np.ones(refs.shape[0])})
+        leftover = max(leftover, played.leftover)
+        rhs[j, 1] = played.spins
+        rhs[j, 2] = played.stop_final
+        states[j] = played.states
+        for deficit, mass in played.restarts.items():
+            to = refs - deficit
+            inside = (to >= pay1) & (to < chain.c_goal)
+            inside &= mass > 0
+            rows.append(j[inside])
+            cols.append((to[inside] - lo) // grid)
+            vals.append(mass[inside])
+            out = ~inside
+            rhs[j[out], 0] += np.where(to[out] >= chain.c_goal, mass[out], 0.0)
+            rhs[j[out], 2] += mass[out] * to[out]
+    if size:
+        walk = sparse.csr_matrix(
+            (np.concatenate(vals), (np.concatenate(rows), np.concatenate(cols))), shape=(size, size)
+        )
+        system = (sparse.identity(size, format="csc") - walk).tocsc()
+        solution = splu(system).solve(rhs)
+        residual = np.abs(system @ solution - rhs).max(axis=0) / np.maximum(1.0, np.abs(rhs).max(axis=0))
+        residual_max = float(residual.max())
+    else:
+        walk = sparse.csr_matrix((0, 0))
+        solution = np.zeros((0, 3))
+        residual_max = 0.0
+    spins_bound = float(solution[:, 1].max()) if size else 0.0
+    residual_max = max(residual_max, leftover * (1 + spins_bound))  # dropped mass, once per progression
+    if residual_max > TOLERANCE:
+        raise OutOfReach(f"the solve did not reach its tolerance (residual {residual_max:.1e})")
+
+    def at(c: int) -> tuple[float, float, float]:
+        """Reach, spins and final cents after a restart at c cents."""
+        if transient(c):
+            return tuple(solution[(c - lo) // grid])  # type: ignore[return-value]
+        return (float(c >= chain.c_goal), 0.0, float(c))
+
+    p_loss = 13 / 37
+    reach_hit, spins_hit, final_hit = at(c_hit)
+    reach = P_DOZEN * reach_hit
+    spins = 1 + P_DOZEN * spins_hit + p_loss * float(first_progression.spins[0])
+    final = P_DOZEN * final_hit + p_loss * float(first_progression.stop_final[0])
+    sources = [c_hit] if transient(c_hit) else []
+    for deficit, mass in first_progression.restarts.items():
+        r, t, f = at(chain.c_ib - deficit)
+        w = p_loss * float(mass[0])
+        reach += w * r
+        spins += w * t
+        final += w * f
+        if w > 0 and transient(chain.c_ib - deficit):
+            sources.append(chain.c_ib - deficit)
+    reached = _reachable(walk, [(c - lo) // grid for c in sources])
+    met = int(states[reached].sum())
+    # The first progression and a restart at the bankroll itself share their later states.
+    home = (chain.c_ib - lo) // grid if transient(chain.c_ib) and (chain.c_ib - lo) % grid == 0 else -1
+    shared: set[tuple[int, int]] = set()
+    if home >= 0 and home in set(reached.tolist()):
+        shared = chain.play(np.array([chain.c_ib], dtype=np.int64), {(1, 0): np.ones(1)}).nodes
+    same_start = first == round(20 * base_unit, 2)  # an int and a float of one value play alike
+    met += (0 if same_start and (1, 0) in shared else 1) + len(first_progression.nodes - shared)
+    return Odds(
+        probability=min(1.0, max(0.0, reach)),
+        expected_spins=spins,
+        expected_final_balance=final / 100,
+        initial_balance=ib,
+        states=met,
+        restart_balances=size,
+        residual=residual_max,
+    )
+
+
+def _node_count(chain: _Chain, top_ref: int, budget: int) -> int:
+    """How many (step, deficit) nodes a progression from the highest restart balance can meet;
+    the count stops once it passes `budget`."""
+    entry = [0]
+    count = 0
+    k = 0
+    while entry and count <= budget:
+        k += 1
+        s = chain.step(k)
+        top = top_ref - s.pay
+        ds = chain.nodes(k, entry, top, budget - count + 1)
+        count += len(ds)
+        entry = [d + s.stake for d in ds if d <= top] if s.p_loss > 0 else []
+    return count
+
+
+def _reachable(walk: sparse.csr_matrix, sources: list[int]) -> np.ndarray:
+    """The restart balances (grid indices) that the run can reach from its first progression."""
+    size = walk.shape[0]
+    if not sources:
+        return np.zeros(0, dtype=np.int64)
+    coo = walk.tocoo()
+    rows = np.concatenate([coo.row, np.full(len(sources), size)])
+    cols = np.concatenate([coo.col, np.array(sources)])
+    graph = sparse.csr_matrix((np.ones(rows.shape[0]), (rows, cols)), shape=(size + 1, size + 1))
+    order = csgraph.breadth_first_order(graph, size, directed=True, return_predecessors=False)
+    return order[order < size]
+
+
+def exact_line(base_unit: Any, initial_balance: Any, goal: Any, max_loss: Any, currency: str = "") -> str:
+    """One line for a player: the exact chance with its expected spins and profit, or why it is out
+    of reach."""
+    try:
+        odds = exact_odds(base_unit, initial_balance, goal, max_loss)
+    except OutOfReach as why:
+        return f"Exact chance: out of reach ({why}); the estimate alone stands"
+    unit = f" {currency}" if currency else ""
+    return (
+        f"Exact chance: {odds.percent:.2f} % reach the goal (the simulated run's Markov chain, "
+        f"{odds.states:,} states); a run takes {odds.expected_spins:.1f} spins and makes "
+        f"{odds.expected_profit:+.2f}{unit} on average"
+    )

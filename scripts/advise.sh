@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# The advisor: the exact chance that a simulated run reaches its goal, for each base unit of a table
+# (or --base-units U...), beside the module's estimate, with the expected spins and profit and the
+# base unit the module's search would propose; a PNG chart in out/advisor/. Nothing is played.
+# Options: bash scripts/advise.sh --help.
+source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+
+# The help and the checks of the settings need no build (the host's modules need only the
+# standard library), so a mistake answers at once.
+for arg in "$@"; do
+  case "$arg" in
+    -h | --help) exec "$(find_python)" "$ROOT/advisor/advise.py" --help ;;
+  esac
+done
+ZORVEX_CHECK_ONLY=1 "$(find_python)" "$ROOT/advisor/advise.py" "$@" || exit $?
+
+ensure_system_packages
+ensure_venv >&2
+build_and_install >&2
+ensure_display
+
+cd "$ROOT"
+"$VENV/bin/python" "$ROOT/advisor/advise.py" "$@"

@@ -1,0 +1,316 @@
+"""The main job's command line, and the checks that refuse a setting that cannot work before
+anything is played, written or read.
+
+Everything here needs only the standard library and the stand-in host, so that scripts/run.sh can
+check the command line before it builds anything.
+"""
+
+from __future__ import annotations
+
+import argparse
+import math
+import os
+import smtplib
+import sys
+from pathlib import Path
+from typing import NoReturn
+
+ROOT = Path(__file__).resolve().parent.parent
+DEFAULT_SENDER = "zorvex-reports@example.com"
+HELP_HINT = "bash scripts/run.sh --help lists the options"
+
+# The chip amounts that the strategy lays on the table in steps 1-9, in base units, and where
+# (the table's repeat and double controls only lay these again).
+LAID_AMOUNTS = (
+    (1, 10, "each dozen"),
+    (2, 1, "each dozen and the number"),
+    (3, 2, "the number"),
+    (4, 4, "the number"),
+    (5, 8, "the number"),
+    (6, 16, "the number"),
+    (7, 32, "each dozen and the number"),
+    (8, 128, "each dozen"),
+    (8, 64, "the number"),
+    (9, 256, "each dozen"),
+    (9, 128, "the number"),
+)
+FIRST_STAKE_UNITS = 20  # the first bet: 10 units on each dozen of the pair
+
+
+class Refused(Exception):
+    """A setting that cannot work; the message says what is wrong and what to do."""
+
+
+class _Parser(argparse.ArgumentParser):
+    def error(self, message: str) -> NoReturn:
+        raise Refused(f"{message}; {HELP_HINT}")
+
+
+def _number(text: str) -> float:
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a number") from None
+    if not math.isfinite(value):
+        raise argparse.ArgumentTypeError(f"{text!r} is not a finite number")
+    return value
+
+
+def build_parser() -> argparse.ArgumentParser:
+    p = _Parser(
+        prog="scripts/run.sh",
+        description="Play one live run of the Zorvex strategy on the simulated casino table, report it, "
+        "and give the success estimate and the optimal base unit for the same settings.",
+    )
+    g = p.add_argument_group("the run")
+    g.add_argument(
+        "--casino",
+        default="Orvane_Demo",
+        help='casino name; "Stake_us" picks its pair from the run\'s own results (default: %(default)s)',
+    )
+    g.add_argument("--table", default="Table 1", help="table name (default: %(default)s)")
+    g.add_argument(
+        "--currency",
+        default="USD",
+        choices=["USD", "EUR", "GBP", "CAD"],
+        help="currency of the table (default: %(default)s)",
+    )
+    g.add_argument(
+        "--base-unit", type=_number, default=1.0, help="money value of one betting unit (default: %(default)s)"
+    )
+    g.add_argument("--balance", type=_number, default=1000.0, help="starting bankroll (default: %(default)s)")
+    g.add_argument("--goal", type=_number, default=100.0, help="profit target (default: %(default)s)")
+    g.add_argument(
+        "--max-loss", type=_number, default=500.0, help="loss limit, at most the bankroll (default: %(default)s)"
+    )
+    g.add_argument(
+        "--mode",
+        choices=["ftw", "static"],
+        default="ftw",
+        help="ftw: follow the winner and the farthest dozen; static: the two --dozens (default: %(default)s)",
+    )
+    g.add_argument(
+        "--dozens",
+        type=int,
+        nargs=2,
+        default=None,
+        metavar=("D1", "D2"),
+        help="the pair of the static mode, two different dozens 1-3 (default: 1 2)",
+    )
+    g.add_argument(
+        "--settings-from",
+        choices=["form", "call"],
+        default="form",
+        help="form: the dozen settings go through the host's form data file (APPDATA in the output "
+        "folder) and the run is called with number 0; call: they are passed in the call "
+        "(default: %(default)s)",
+    )
+    g.add_argument(
+        "--seed",
+        type=int,
+        default=None,
+        help="seed of the table's wheel and of the estimate (default: a fresh one, printed)",
+    )
+    g.add_argument(
+        "--speed",
+        type=_number,
+        default=30.0,
+        help="simulated seconds per real second on the table's clock; 0: as fast as it computes (default: %(default)s)",
+    )
+    h = p.add_argument_group("the host")
+    h.add_argument(
+        "--out",
+        type=Path,
+        default=Path("out/main_job"),
+        help="folder for the records database, the outbox, the form data and the PNG, relative "
+        "to the project root; one run at a time (default: %(default)s)",
+    )
+    h.add_argument(
+        "--to-addr", default="player@example.com", help="recipient of the report mail (default: %(default)s)"
+    )
+    h.add_argument(
+        "--from-addr",
+        default=None,
+        help=f"sender of the report mail (default: $ZORVEX_FROM_ADDR, else {DEFAULT_SENDER})",
+    )
+    h.add_argument(
+        "--smtp",
+        metavar="HOST:PORT",
+        default=None,
+        help="send the report mail to this SMTP server instead of writing it to the outbox "
+        "([ADDRESS]:PORT for an IPv6 address); it must answer before the run starts",
+    )
+    h.add_argument("--no-window", action="store_true", help="play without the live statistics window")
+    h.add_argument(
+        "--window-seconds",
+        type=_number,
+        default=None,
+        help="how long the window stays open after the run (default: 10 with a display of "
+        "your own, 1 on the virtual display that run.sh starts)",
+    )
+    return p
+
+
+def parse_args(argv: list[str] | None = None) -> argparse.Namespace:
+    """The command line, checked on its own: raises Refused for a mistake."""
+    a = build_parser().parse_args(argv)
+    if a.speed < 0:
+        raise Refused(f"--speed {a.speed:g} is negative; give 0 (no waiting) or more")
+    if a.window_seconds is not None and a.window_seconds < 0:
+        raise Refused(f"--window-seconds {a.window_seconds:g} is negative; give 0 or more")
+    if a.dozens is not None and a.mode != "static":
+        raise Refused("--dozens is used only with --mode static; add --mode static or leave --dozens out")
+    if a.dozens is None:
+        a.dozens = [1, 2]
+    d1, d2 = a.dozens
+    if not (d1 in (1, 2, 3) and d2 in (1, 2, 3) and d1 != d2):
+        raise Refused(f"--dozens {d1} {d2}: give two different dozens from 1, 2 and 3, such as --dozens 1 3")
+    if a.smtp is not None:
+        a.smtp = parse_smtp(a.smtp)
+    a.from_addr = a.from_addr or os.environ.get("ZORVEX_FROM_ADDR") or DEFAULT_SENDER
+    if a.window_seconds is None:
+        a.window_seconds = 1.0 if os.environ.get("ZORVEX_VIRTUAL_DISPLAY") == "1" else 10.0
+    a.out = (ROOT / a.out).resolve()
+    return a
+
+
+def parse_smtp(text: str) -> tuple[str, int]:
+    """HOST:PORT or [IPv6 address]:PORT."""
+    host, sep, port = text.rpartition(":")
+    if host.startswith("[") and host.endswith("]"):
+        host = host[1:-1]
+    elif ":" in host:  # an IPv6 address without brackets: its last part would pass for the port
+        host = ""
+    if not sep or not host or not port.isdigit() or not 0 < int(port) < 65536:
+        raise Refused(f"--smtp {text}: give HOST:PORT, such as localhost:8025 or [::1]:8025")
+    return host, int(port)
+
+
+def check_settings(a: argparse.Namespace) -> None:
+    """Refuses, with what to do instead, settings with which the run cannot play as the player
+    means it: money it does not have, a goal or limit it can never meet, stakes the table's chips
+    cannot make up, a report that could not be addressed, an output folder it cannot write."""
+    _check_money(a)
+    _check_base_unit(a)
+    for option, value in (("--to-addr", a.to_addr), ("--from-addr", a.from_addr)):
+        if not _mailer().is_address(value):
+            raise Refused(f"{option} {value!r} is not an e-mail address; give one such as player@example.com")
+    _check_out(a.out)
+
+
+def _check_money(a: argparse.Namespace) -> None:
+    cur = a.currency
+    for option, value in (("--base-unit", a.base_unit), ("--balance", a.balance)):
+        if not round(value, 2) > 0:
+            raise Refused(f"{option} {value:g} is not more than 0 {cur}; give a positive amount")
+    for option, value, what in (("--goal", a.goal, "profit to aim for"), ("--max-loss", a.max_loss, "loss limit")):
+        if not round(value, 2) > 0:
+            raise Refused(f"{option} {value:g}: the {what} must be more than 0 {cur}")
+    balance, max_loss = round(a.balance, 2), round(a.max_loss, 2)
+    first = round(FIRST_STAKE_UNITS * a.base_unit, 2)
+    if balance < first:
+        raise Refused(
+            f"--balance {balance:g} {cur} cannot pay the first stake of {first:g} {cur} "
+            f"({FIRST_STAKE_UNITS} base units of {a.base_unit:g}); give a larger bankroll or a smaller base unit"
+        )
+    if max_loss > balance:
+        raise Refused(
+            f"--max-loss {max_loss:g} {cur} is more than the bankroll --balance {balance:g} {cur}: the run would "
+            f"stake money the table does not have; give a loss limit of at most {balance:g}"
+        )
+    if max_loss < first:
+        raise Refused(
+            f"--max-loss {max_loss:g} {cur} is less than the first stake of {first:g} {cur}: nothing would be "
+            f"played; give a loss limit of at least {first:g} or a smaller base unit"
+        )
+
+
+def _lays(casino: str, table: str, currency: str, base_unit: float) -> str | None:
+    """What the table's chips cannot make up with this base unit, or None."""
+    orvane = _orvane()
+    for step, units, where in LAID_AMOUNTS:
+        amount = round(units * base_unit, 2)
+        try:
+            orvane.find_best_combination(casino, table, currency, amount, 1)
+        except ValueError:
+            return f"step {step} lays {amount:g} {currency} on {where}"
+    return None
+
+
+def _check_base_unit(a: argparse.Namespace) -> None:
+    problem = _lays(a.casino, a.table, a.currency, a.base_unit)
+    if problem is None:
+        return
+    offered = _orvane().get_base_units(a.casino, a.table, a.currency)
+    working = [u for u in offered if _lays(a.casino, a.table, a.currency, u) is None]
+    listed = ", ".join(f"{u:g}" for u in working) or "none"
+    raise Refused(
+        f"--base-unit {a.base_unit:g}: {problem}, which the table's chips cannot make up; "
+        f"base units of this table that work: {listed}"
+    )
+
+
+def _check_out(out: Path) -> None:
+    if out.exists() and not out.is_dir():
+        raise Refused(f"--out {out} is a file; give a folder (it is created when missing)")
+    for parent in out.parents:
+        if parent.exists():
+            if not parent.is_dir():
+                raise Refused(f"--out {out}: {parent} is a file, so the folder cannot be made; give another --out")
+            break
+
+
+def check_mail_server(smtp: tuple[str, int] | None) -> None:
+    """The mail server answers (connect, EHLO, QUIT), so that the report can be sent after the run."""
+    if smtp is None:
+        return
+    host, port = smtp
+    shown = f"[{host}]:{port}" if ":" in host else f"{host}:{port}"
+    try:
+        with smtplib.SMTP(host, port, timeout=10) as server:
+            code, _ = server.ehlo()
+            if code != 250:
+                raise smtplib.SMTPResponseException(code, "EHLO refused")
+    except (OSError, smtplib.SMTPException) as error:
+        raise Refused(
+            f"--smtp {shown}: no mail server answers there ({type(error).__name__}: {error}); start it, "
+            "or leave --smtp out to keep the mail in the outbox"
+        ) from None
+
+
+def check_display() -> None:
+    """The display opens: the module's imports need one, with or without the window."""
+    if sys.platform == "win32":
+        return
+    import tkinter
+
+    display = os.environ.get("DISPLAY")
+    try:
+        root = tkinter.Tk()
+    except tkinter.TclError as error:
+        what = f"the display {display!r}" if display else "a display (DISPLAY is not set)"
+        hint = "unset DISPLAY so that bash scripts/run.sh starts a virtual one"
+        if not display:
+            hint = "start the job with bash scripts/run.sh, which starts a virtual display"
+        raise Refused(f"cannot open {what}: {error}; {hint}") from None
+    root.destroy()
+
+
+def _orvane():
+    _host_on_path()
+    import Orvane
+
+    return Orvane
+
+
+def _mailer():
+    _host_on_path()
+    import mailer
+
+    return mailer
+
+
+def _host_on_path() -> None:
+    folder = str(ROOT / "host")
+    if folder not in sys.path:
+        sys.path.insert(0, folder)

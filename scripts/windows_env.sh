@@ -1,0 +1,180 @@
+# Shared set-up of the Windows stages: the cache of downloads, the Debian packages of the
+# cross-build and of Wine, and python.org's embeddable interpreter. Sourced after env.sh by
+# scripts/build_windows.sh and scripts/wine_*.sh.
+#
+# Everything downloaded or slow to make lives under the git-ignored .cache/windows, so a second
+# run downloads nothing and reuses the Wine prefix.
+
+WIN_CACHE="$ROOT/.cache/windows"
+WIN_BUILD="$ROOT/build/windows"
+WIN_PYTHON="$WIN_CACHE/python"      # the embeddable interpreter, with Tcl/Tk and site-packages
+WINEPREFIX="$WIN_CACHE/wine-prefix"
+export WINEPREFIX WINEARCH=win64
+# No debug chatter, and no offer to install Mono or Gecko into a new prefix (nothing here uses
+# .NET or an HTML engine).
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+
+# Prints the seconds since $1 (a `date +%s.%N` stamp), for the stage timings.
+seconds_since() {
+  python3 -c "import sys, time; print(f'{time.time() - float(sys.argv[1]):.1f}')" "$1" 2>/dev/null ||
+    echo "?"
+}
+
+win_apt_install() {
+  # Like env.sh's apt_install, but waits for a lock that another installer holds.
+  if [ -z "${WIN_APT_UPDATED:-}" ]; then
+    apt-get -o DPkg::Lock::Timeout=600 update -q >/dev/null
+    WIN_APT_UPDATED=1
+  fi
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q "$@" >/dev/null
+}
+
+# Debian's mingw-w64 toolchain and tools (the link check, gendef, dlltool, objdump).
+ensure_mingw_packages() {
+  local missing=()
+  command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 || missing+=(g++-mingw-w64-x86-64-posix)
+  { command -v x86_64-w64-mingw32-dlltool >/dev/null 2>&1 && command -v x86_64-w64-mingw32-objdump >/dev/null 2>&1; } ||
+    missing+=(binutils-mingw-w64-x86-64)
+  command -v gendef >/dev/null 2>&1 || missing+=(mingw-w64-tools)
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "windows: installing ${missing[*]}"
+    win_apt_install "${missing[@]}"
+  fi
+}
+
+# Debian's Wine, 64-bit only: the interpreter is a 64-bit program, so no i386 architecture.
+ensure_wine_packages() {
+  if ! command -v wine >/dev/null 2>&1 || [ ! -x /usr/lib/wine/wine64 ]; then
+    echo "windows: installing wine wine64"
+    win_apt_install wine wine64
+  fi
+}
+
+# Downloads (hash-checked) the sdists that carry the embeddable interpreter and Tcl/Tk, once.
+# Their setup scripts are never run: only the data archive inside is unpacked.
+fetch_interpreter_sdists() {
+  local dir="$WIN_CACHE/downloads/interpreter"
+  mkdir -p "$dir"
+  if ! "$VENV/bin/python" "$ROOT/scripts/windows_pins.py" verify "$ROOT/cross/interpreter.txt" "$dir"; then
+    echo "windows: downloading the embeddable interpreter"
+    env -u LD_PRELOAD "$VENV/bin/python" -m pip download -q --no-deps --no-binary=:all: --require-hashes \
+      -r "$ROOT/cross/interpreter.txt" -d "$dir" 2> >(grep -v "is ignored: it is neither" >&2)
+    "$VENV/bin/python" "$ROOT/scripts/windows_pins.py" verify "$ROOT/cross/interpreter.txt" "$dir"
+  fi
+}
+
+# Unpacks python.org's embeddable interpreter (and Tcl/Tk beside it) into $WIN_PYTHON, once per
+# pinned version. The interpreter's python312._pth is set aside, so that it builds its path like
+# an installed CPython, with Lib\site-packages.
+ensure_interpreter() {
+  fetch_interpreter_sdists
+  local stamp="$WIN_PYTHON/.unpacked"
+  local want
+  want=$(sha256sum "$ROOT/cross/interpreter.txt" | cut -d' ' -f1)
+  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then return; fi
+  rm -rf "$WIN_PYTHON"
+  "$VENV/bin/python" "$ROOT/scripts/windows_pins.py" unpack "$ROOT/cross/interpreter.txt" \
+    "$WIN_CACHE/downloads/interpreter" "$WIN_PYTHON"
+  mv "$WIN_PYTHON/python312._pth" "$WIN_PYTHON/python312._pth.off"
+  mkdir -p "$WIN_PYTHON/Lib/site-packages"
+  echo "$want" >"$stamp"
+}
+
+# The Wine prefix, made once (the first start of Wine takes a minute). Wine's crash dialog is
+# turned off: on a display it would wait for a click forever instead of letting the process end.
+ensure_wine_prefix() {
+  ensure_wine_packages
+  if [ -f "$WINEPREFIX/.zorvex-ready" ]; then return; fi
+  local started
+  started=$(date +%s.%N)
+  rm -rf "$WINEPREFIX"
+  mkdir -p "$(dirname "$WINEPREFIX")"
+  wineboot -i </dev/null >/dev/null 2>&1 || true
+  wineserver -w
+  wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f </dev/null 2>&1 | cat >/dev/null
+  wineserver -w
+  [ -f "$WINEPREFIX/system.reg" ] || { echo "windows: Wine could not make its prefix in $WINEPREFIX" >&2; return 1; }
+  touch "$WINEPREFIX/.zorvex-ready"
+  echo "windows: Wine prefix made in $(seconds_since "$started") s"
+}
+
+# The interpreter's _wmi module asks WMI, through propsys, for what `platform` reports; a Wine
+# that lacks propsys.VariantToString kills the process instead. Probed once per prefix and
+# interpreter: only when the probe fails is _wmi.pyd set aside, and `platform` then falls back to
+# the `ver` command, as it does on Windows when WMI fails.
+ensure_wmi_works() {
+  local stamp="$WIN_PYTHON/.wmi-probed" wine_version
+  wine_version=$(wine --version 2>/dev/null)
+  [ "$(cat "$stamp" 2>/dev/null)" = "$wine_version" ] && return
+  [ -f "$WIN_PYTHON/_wmi.pyd.off" ] && mv "$WIN_PYTHON/_wmi.pyd.off" "$WIN_PYTHON/_wmi.pyd"
+  if [ -f "$WIN_PYTHON/_wmi.pyd" ] &&
+    ! wine_python -c "import _wmi; _wmi.exec_query('SELECT Version FROM Win32_OperatingSystem')" >/dev/null; then
+    mv "$WIN_PYTHON/_wmi.pyd" "$WIN_PYTHON/_wmi.pyd.off"
+    echo "windows: this Wine cannot run _wmi (WMI queries through propsys); _wmi.pyd set aside"
+  fi
+  wine_python -c "import platform; print(platform.platform())" | sed 's/^/windows: the interpreter sees /'
+  echo "$wine_version" >"$stamp"
+}
+
+# A Windows path (Wine's Z: drive) for a path of this machine.
+win_path() {
+  local absolute
+  absolute=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+  echo "Z:${absolute//\//\\}"
+}
+
+# Runs the Windows interpreter under Wine. Its standard output must be a pipe (a terminal or a
+# plain file fails at start-up with WinError 6), so both streams go through one; no standard input.
+wine_python() {
+  { wine "$WIN_PYTHON/python.exe" "$@" </dev/null 2>&1; } | cat
+}
+
+# Installs wheels (files or a folder of them) into the Windows interpreter's site-packages with
+# the Linux pip, choosing files for 64-bit Windows and CPython 3.12.
+install_into_wine_site() {
+  env -u LD_PRELOAD "$VENV/bin/python" -m pip install -q --no-deps --no-index --upgrade \
+    --target "$WIN_PYTHON/Lib/site-packages" --platform win_amd64 --python-version 3.12 --implementation cp \
+    --only-binary=:all: "$@" 2> >(grep -v -e "is ignored: it is neither" -e "Target directory" >&2)
+}
+
+# The runtime dependencies and the test tools in the Windows interpreter: Windows wheels and
+# locally built wheels of the source-only packages, all hash-checked, checked complete for
+# Windows, installed once.
+ensure_wine_dependencies() {
+  local lists=("$ROOT/cross/wine-wheels.txt" "$ROOT/cross/wine-sdists.txt" "$ROOT/cross/wine-test-requirements.txt")
+  local stamp="$WIN_PYTHON/.dependencies" want downloads="$WIN_CACHE/downloads/wheels" built="$WIN_CACHE/wheels"
+  want=$(cat "${lists[@]}" | sha256sum | cut -d' ' -f1)
+  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then return; fi
+  mkdir -p "$downloads" "$built"
+  local list
+  for list in "${lists[@]}"; do
+    [ "$list" = "$ROOT/cross/wine-sdists.txt" ] && continue
+    if ! "$VENV/bin/python" "$ROOT/scripts/windows_pins.py" verify "$list" "$downloads"; then
+      echo "windows: downloading the Windows wheels of $(basename "$list")"
+      env -u LD_PRELOAD "$VENV/bin/python" -m pip download -q --no-deps --require-hashes --only-binary=:all: \
+        --platform win_amd64 --python-version 3.12 --implementation cp -r "$list" -d "$downloads" \
+        2> >(grep -v "is ignored: it is neither" >&2)
+    fi
+  done
+  if ! "$VENV/bin/python" "$ROOT/scripts/windows_pins.py" verify "$ROOT/cross/wine-sdists.txt" "$WIN_CACHE/downloads/sdists"; then
+    echo "windows: downloading the source-only dependencies"
+    env -u LD_PRELOAD "$VENV/bin/python" -m pip download -q --no-deps --require-hashes --no-binary=:all: \
+      -r "$ROOT/cross/wine-sdists.txt" -d "$WIN_CACHE/downloads/sdists" 2> >(grep -v "is ignored: it is neither" >&2)
+  fi
+  rm -rf "$built" && mkdir -p "$built"
+  env -u LD_PRELOAD "$VENV/bin/python" -m pip wheel -q --no-deps --no-build-isolation -w "$built" \
+    "$WIN_CACHE"/downloads/sdists/* 2> >(grep -v "is ignored: it is neither" >&2)
+  local all="$WIN_CACHE/wheel-set"
+  rm -rf "$all" && mkdir -p "$all"
+  local file
+  for list in "${lists[@]}"; do
+    [ "$list" = "$ROOT/cross/wine-sdists.txt" ] && continue
+    "$VENV/bin/python" "$ROOT/scripts/windows_pins.py" files "$list" "$downloads" | while read -r file; do
+      ln -s "$file" "$all/"
+    done
+  done
+  ln -s "$built"/*.whl "$all/"
+  "$VENV/bin/python" "$ROOT/scripts/windows_deps.py" "$all" "${lists[@]}" --pyproject
+  install_into_wine_site "$all"/*.whl
+  echo "$want" >"$stamp"
+}

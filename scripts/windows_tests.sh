@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# The Windows stages of the test command, each timed:
+#
+#   bash scripts/windows_tests.sh
+#
+# 1. build: both modules cross-built (zig, the shipped build; mingw-w64 GCC, the link check),
+#    their exports and DLLs checked, the Windows wheel assembled (scripts/build_windows.sh);
+# 2. wheel under Wine: the wheel installed into python.org's interpreter, both modules imported
+#    there (scripts/wine_check.sh).
+#
+# Downloads, the interpreter and the Wine prefix are kept in .cache/windows, so only the first
+# run is slow. ZORVEX_SKIP_WINDOWS=1 makes scripts/test.sh leave all of it out.
+source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+source "$ROOT/scripts/windows_env.sh"
+
+ensure_venv
+export ZORVEX_VENV_READY=1
+timings=()
+
+stage() {
+  # $1: name, then the command.
+  local name=$1 started
+  shift
+  started=$(date +%s.%N)
+  echo "== windows stage: $name"
+  "$@"
+  timings+=("$name: $(seconds_since "$started") s")
+}
+
+stage "cross-build, checks, wheel" bash "$ROOT/scripts/build_windows.sh"
+stage "wheel under Wine" bash "$ROOT/scripts/wine_check.sh"
+
+echo "== windows stages done:"
+printf '   %s\n' "${timings[@]}"

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the Windows wheel (scripts/build_windows.sh) with --no-deps into python.org's
+# embeddable CPython 3.12 under Wine, beside the runtime dependencies' Windows wheels, and imports
+# both modules there with the stand-in host on the path:
+#
+#   bash scripts/wine_check.sh
+source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+source "$ROOT/scripts/windows_env.sh"
+
+ensure_system_packages
+[ -n "${ZORVEX_VENV_READY:-}" ] || ensure_venv
+ensure_display
+ensure_interpreter
+ensure_wine_prefix
+ensure_wmi_works
+ensure_wine_dependencies
+
+wheel=$(ls "$WIN_BUILD"/dist/zorvex-*-cp312-cp312-win_amd64.whl)
+install_into_wine_site "$wheel"
+
+web=$(mktemp -d "${TMPDIR:-/tmp}/zorvex-wine-web.XXXXXX")
+trap 'rm -rf "$web"; [ -z "${XVFB_PID:-}" ] || kill "$XVFB_PID" 2>/dev/null || true' EXIT
+cp "$ROOT/host/web/index.html" "$ROOT/host/web/scripts.js" "$web/"
+PYTHONPATH="$(win_path "$ROOT/host")" wine_python "$(win_path "$ROOT/scripts/wine_import_check.py")" "$(win_path "$web")" |
+  sed 's/^/wine: /'
+echo "wine_check: ok"

@@ -1,0 +1,133 @@
+"""The advisor command: its JSON and its lines, the module's choice from the advisor's own estimates,
+the main job's refusals, candidates out of reach, and the chart."""
+
+from __future__ import annotations
+
+import json
+from pathlib import Path
+
+import pytest
+from PIL import Image
+
+import Orvane
+import Percentages
+import Zorvex
+
+pytest.importorskip("scipy", reason="the exact odds solve with scipy, which this interpreter lacks")
+import advise
+from exact_odds import exact_odds
+
+KEYS = [
+    "base_unit",
+    "fits",
+    "exact_percent",
+    "estimate_percent",
+    "margin_percent",
+    "expected_spins",
+    "expected_profit",
+    "best_exact",
+    "module_choice",
+]
+
+
+def run(capsys: pytest.CaptureFixture[str], *argv: str) -> tuple[int, str, str]:
+    code = advise.main([*argv, "--no-chart"] if "--chart" not in argv else list(argv))
+    out, err = capsys.readouterr()
+    return code, out, err
+
+
+def test_json_is_the_whole_answer_and_matches_the_module(capsys: pytest.CaptureFixture[str]) -> None:
+    code, out, err = run(capsys, "--json", "--seed", "5", "--base-units", "1", "2", "25")
+    assert code == 0, err
+    rows = json.loads(out)  # nothing else on standard output
+    assert [list(r) for r in rows] == [KEYS] * 3
+    assert [r["base_unit"] for r in rows] == [1, 2, 25]
+    assert [r["fits"] for r in rows] == [True, True, True]
+    for r in rows:
+        odds = exact_odds(r["base_unit"], 1000.0, 100.0, 500.0)
+        assert r["exact_percent"] == odds.percent
+        assert r["expected_spins"] == odds.expected_spins and r["expected_profit"] == odds.expected_profit
+    # The estimates are the module's own, drawn in candidate order from the seeded wheel ...
+    Percentages.seed(5)
+    assert [r["estimate_percent"] for r in rows] == [
+        Zorvex.Zorvex_Percentage(u, 1000.0, 100.0, 500.0, "t", True) for u in (1, 2, 25)
+    ]
+    assert all(0 < r["margin_percent"] < 1 for r in rows)
+    # ... so the module's own search, on the same wheel and candidates, proposes what the advisor says.
+    with pytest.MonkeyPatch.context() as patch:
+        patch.setattr(Orvane, "get_base_units", lambda casino, table, currency: [1, 2, 25])
+        Percentages.seed(5)
+        chosen, _ = Zorvex.Zorvex_Optimal_Base_Unit("Orvane_Demo", "Table 1", "USD", 1000.0, 100.0, 500.0, "t")
+    assert [r["module_choice"] for r in rows] == [r["base_unit"] == chosen for r in rows]
+    assert [r["best_exact"] for r in rows] == [False, True, False]  # 66.15 % beats 65.51 %; 25: one spin, 64.86 %
+
+
+def test_lines_say_when_the_module_would_choose_otherwise(capsys: pytest.CaptureFixture[str]) -> None:
+    # With this seed the estimate of 1 (65.90 %) beats that of 2 (65.49 %), whose exact chance is higher.
+    code, out, _ = run(capsys, "--seed", "5", "--base-units", "1", "2")
+    assert code == 0
+    line_1 = next(line for line in out.splitlines() if line.split()[:1] == ["1"])
+    line_2 = next(line for line in out.splitlines() if line.split()[:1] == ["2"])
+    assert "65.51 %" in line_1 and "65.90 % (64.96 - 66.82)" in line_1 and "module's choice" in line_1
+    assert "66.15 %" in line_2 and "best by the exact odds" in line_2
+    assert "Zorvex_Optimal_Base_Unit would propose: base unit 1" in out
+    assert "That differs from the best by the exact odds" in out
+    assert "dozens 1 and 2" in out  # what the figures rate
+
+
+def test_no_estimate_leaves_the_estimates_and_the_search_out(
+    capsys: pytest.CaptureFixture[str], monkeypatch: pytest.MonkeyPatch
+) -> None:
+    def never(*args: object) -> None:
+        raise AssertionError("no estimate is drawn")
+
+    monkeypatch.setattr(Zorvex, "Zorvex_Percentage", never)
+    monkeypatch.setattr(Zorvex, "Zorvex_Optimal_Base_Unit", never)
+    code, out, _ = run(capsys, "--json", "--no-estimate")
+    assert code == 0
+    rows = json.loads(out)
+    assert [r["base_unit"] for r in rows] == Orvane.get_base_units("Orvane_Demo", "Table 1", "USD")
+    assert all(r["estimate_percent"] is r["margin_percent"] is r["module_choice"] is None for r in rows)
+    assert sum(r["best_exact"] for r in rows) == 1
+
+
+def test_module_namespace_is_given_back(capsys: pytest.CaptureFixture[str]) -> None:
+    estimate, host = Zorvex.Zorvex_Percentage, Zorvex.Orvane
+    assert run(capsys, "--seed", "1", "--base-units", "2", "5")[0] == 0
+    assert Zorvex.Zorvex_Percentage is estimate and Zorvex.Orvane is host
+
+
+def test_candidate_out_of_reach_keeps_its_estimate_line(capsys: pytest.CaptureFixture[str]) -> None:
+    code, out, _ = run(
+        capsys, "--no-estimate", "--balance", "1e5", "--goal", "1e4", "--max-loss", "5e4", "--base-units", "0.1", "5"
+    )
+    assert code == 0
+    assert "Base unit 0.1: the exact figure is out of reach: the chain has more than" in out
+    assert "Best by the exact odds: base unit 5" in out
+
+
+REFUSALS = [
+    (["--max-loss", "2000"], "--max-loss 2000 USD is more than the bankroll --balance 1000"),
+    (["--goal", "0"], "--goal 0: the profit to aim for must be more than 0 USD"),
+    (["--balance", "nan"], "'nan' is not a finite number"),
+    (["--base-units", "30"], "--max-loss 500 USD is less than the first stake of 600 USD"),
+    (["--base-units", "0.01"], "--base-units 0.01: step 2 lays 0.01 USD"),
+    (["--base-units", "abc"], "'abc' is not a number"),
+    (["--balance", "0.5"], "--balance 0.5 USD cannot pay the first stake of 2 USD"),
+]
+
+
+@pytest.mark.parametrize(("argv", "message"), REFUSALS, ids=[" ".join(a) for a, _ in REFUSALS])
+def test_the_main_jobs_refusals(capsys: pytest.CaptureFixture[str], argv: list[str], message: str) -> None:
+    code, out, err = run(capsys, "--json", *argv)
+    assert code == 2 and out == ""
+    assert err.startswith("error: ") and message in err and err.count("\n") == 1
+
+
+def test_chart_is_drawn(tmp_path: Path, capsys: pytest.CaptureFixture[str]) -> None:
+    chart = tmp_path / "odds.png"
+    code, out, err = run(capsys, "--json", "--seed", "2", "--base-units", "1", "2", "--chart", str(chart))
+    assert code == 0 and json.loads(out)
+    assert f"Chart: {chart}" in err
+    with Image.open(chart) as png:
+        assert png.format == "PNG" and png.size == (1400, 640)

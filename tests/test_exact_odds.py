@@ -1,0 +1,168 @@
+"""The exact odds of a simulated run: cases worked out by hand, the chain found by playing the model
+run state by state, settings out of reach, and the module's estimate against the exact value."""
+
+from __future__ import annotations
+
+import math
+import statistics
+from fractions import Fraction
+
+import pytest
+
+import Percentages
+import Zorvex
+from chain_oracle import explore
+
+pytest.importorskip("scipy", reason="the exact odds solve with scipy, which this interpreter lacks")
+from exact_odds import OutOfReach, exact_odds
+
+F = Fraction
+
+
+def two_spin_case() -> tuple[Fraction, Fraction]:
+    """Base unit 1, bankroll 1000, goal 10, loss limit 66: the first loss (980, stake 46) leaves
+    exactly one more spin before the limit. A dozen hit then brings 1000 back (a restart where the
+    run began), the covered number 1006 (a restart from which one hit wins and a loss leaves one
+    more spin: 1012 through the cover, 1006 again through a dozen, else the end). Solved by hand:
+    Q from 1006, P from the start."""
+    d, c, lose = F(24, 37), F(1, 37), F(12, 37)
+    q = (d + F(13, 37) * c) / (1 - F(13, 37) * d)
+    p = (d + F(13, 37) * c * q) / (1 - F(13, 37) * d)
+    assert lose  # the rest of the second spin ends the run without the goal
+    return p, q
+
+
+HAND_CASES = {
+    "loss limit below the first stake: no spin": ((1, 1000, 10, 19.99), 0, 0, 1000),
+    "goal that rounds to zero: no spin": ((1, 1000, 0.004, 500), 1, 0, 1000),
+    "negative goal: no spin": ((1, 1000, -5, 500), 1, 0, 1000),
+    # One spin: 24/37 a dozen hit (1010, the goal), else 980 cannot stake 46 within the limit.
+    "one spin decides": ((1, 1000, 10, 40), F(24, 37), 1, 1000 + F(24 * 10 - 13 * 20, 37)),
+    "one spin decides, half units in floats": ((0.5, 1000.0, 5, 20), F(24, 37), 1, 1000 + F(24 * 5 - 13 * 10, 37)),
+    "two spins, then a restart": ((1, 1000, 10, 66), two_spin_case()[0], None, None),
+}
+
+
+@pytest.mark.parametrize(("settings", "probability", "spins", "final"), HAND_CASES.values(), ids=HAND_CASES.keys())
+def test_cases_worked_by_hand(
+    settings: tuple, probability: Fraction, spins: int | None, final: Fraction | None
+) -> None:
+    odds = exact_odds(*settings)
+    assert odds.probability == pytest.approx(float(probability), abs=1e-14)
+    if spins is not None:
+        assert odds.expected_spins == pytest.approx(spins, abs=1e-12)
+        assert odds.expected_final_balance == pytest.approx(float(final), abs=1e-9)
+
+
+def test_first_spin_alone_wins_with_24_in_37() -> None:
+    # Goal 10 at base unit 1: a dozen hit on the first spin reaches it, whatever follows a loss.
+    odds = exact_odds(1, 1000, 10, 500)
+    assert odds.probability > 24 / 37
+    assert exact_odds(1, 1000, 10, 40).probability == pytest.approx(24 / 37, abs=1e-15)
+
+
+# Small settings whose whole chain the model run itself can be walked through: ints, floats, mixes,
+# amounts that round on half cents, a base unit near the smallest the run plays, deep progressions.
+ORACLE_CASES = [
+    (1, 1000, 30, 200),
+    (1, 1000.0, 30, 300),
+    (0.5, 100, 10, 40),
+    (1, 100, 20, 100.5),
+    (0.37, 50, 7.3, 33.3),
+    (0.125, 20, 3, 10),
+    (0.0004, 1, 0.05, 0.05),
+    (2, 100, 50, 90),
+    (0.3, 1000, 15, 60),
+    (True, 300, 12, 250.25),
+]
+
+
+@pytest.mark.parametrize("settings", ORACLE_CASES, ids=[repr(s) for s in ORACLE_CASES])
+def test_exact_odds_are_the_chain_of_the_model_run(settings: tuple) -> None:
+    odds = exact_odds(*settings)
+    chain = explore(settings)
+    assert odds.probability == pytest.approx(chain.probability, abs=1e-12)
+    assert odds.expected_spins == pytest.approx(chain.expected_spins, rel=1e-10, abs=1e-10)
+    assert odds.expected_final_balance == pytest.approx(chain.expected_final_balance, rel=1e-12, abs=1e-9)
+    assert odds.states == chain.states
+
+
+@pytest.mark.slow
+@pytest.mark.parametrize("settings", [(0.01, 10, 1, 3), (0.005, 2.5, 0.7, 2.4)])
+def test_exact_odds_of_a_larger_chain_of_the_model_run(settings: tuple) -> None:
+    # Hundreds of states, many restart balances, steps up to 7 within the loss limit.
+    odds, chain = exact_odds(*settings), explore(settings)
+    assert odds.probability == pytest.approx(chain.probability, abs=1e-12)
+    assert odds.expected_spins == pytest.approx(chain.expected_spins, rel=1e-10)
+    assert odds.states == chain.states > 500
+
+
+OUT_OF_REACH = {
+    "tiny base unit, large bankroll": ((0.01, 10**6, 10**5, 5 * 10**5), {}, "states"),
+    "cap set low": ((0.1, 1000, 100, 500), {"state_cap": 10_000}, "states"),
+    "amounts beyond cents in a float": ((1, 1e13, 100, 500), {}, "too large"),
+}
+
+
+@pytest.mark.parametrize(("settings", "options", "why"), OUT_OF_REACH.values(), ids=OUT_OF_REACH.keys())
+def test_settings_out_of_reach_say_why(settings: tuple, options: dict, why: str) -> None:
+    with pytest.raises(OutOfReach, match=why):
+        exact_odds(*settings, **options)
+
+
+@pytest.mark.parametrize(
+    ("settings", "error"),
+    [
+        ((0, 1000, 100, 500), ValueError),
+        ((-1, 1000, 100, 500), ValueError),
+        ((0.0002, 1000, 100, 500), ValueError),  # a stake of 20 units rounds to 0.00
+        ((1, math.nan, 100, 500), ValueError),
+        ((1, 1000, math.inf, 500), ValueError),
+        ((F(1, 2), 1000, 100, 500), TypeError),
+        ((1, "1000", 100, 500), TypeError),
+    ],
+)
+def test_settings_the_run_refuses(settings: tuple, error: type[Exception]) -> None:
+    with pytest.raises(error):
+        exact_odds(*settings)
+
+
+def binomial_sd_percent(p: float, n: int = 10000) -> float:
+    return 100 * math.sqrt(p * (1 - p) / n)
+
+
+# Integer and fractional base units, small and large bankrolls, chances near 0 % and near 100 %.
+CONSISTENCY = [
+    ((1, 1000, 100, 500), 1),
+    ((0.5, 1000, 200, 800), 2),
+    ((2, 5000, 300, 3000), 3),
+    ((0.37, 1000, 100, 500), 4),
+    ((0.25, 100, 5, 90), 5),
+    ((5, 1000, 1000, 500), 6),
+    ((2, 1000, 5000, 1000), 7),  # about 1.5 %
+    ((0.5, 1000, 1, 1000), 8),  # about 98.7 %
+    ((10, 10000, 50, 9000), 9),
+    ((0.05, 200, 20, 100), 10),
+]
+
+
+@pytest.mark.slow
+@pytest.mark.parametrize(("settings", "seed"), CONSISTENCY, ids=[repr(s) for s, _ in CONSISTENCY])
+def test_estimate_within_four_binomial_deviations_of_the_exact_value(settings: tuple, seed: int) -> None:
+    exact = exact_odds(*settings).probability
+    Percentages.seed(seed)
+    estimate = Zorvex.Zorvex_Percentage(*settings, "test", True)
+    # The estimate is rounded to two decimals, half a hundredth of a point at most.
+    assert abs(estimate - 100 * exact) <= 4 * binomial_sd_percent(exact) + 0.005, (estimate, 100 * exact)
+
+
+@pytest.mark.slow
+def test_mean_of_repeated_estimates_within_four_standard_errors() -> None:
+    settings = (1, 1000, 100, 500)
+    exact = exact_odds(*settings).probability
+    estimates = []
+    for seed in range(100, 130):
+        Percentages.seed(seed)
+        estimates.append(Zorvex.Zorvex_Percentage(*settings, "test", True))
+    standard_error = binomial_sd_percent(exact) / math.sqrt(len(estimates))
+    assert abs(statistics.fmean(estimates) - 100 * exact) <= 4 * standard_error + 0.005
