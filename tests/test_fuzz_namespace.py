@@ -331,3 +331,31 @@ def test_json_and_os_are_looked_up_at_each_call(tmp_path: Path) -> None:
         assert Zorvex.read_data_from_file(str(path)) is None
     assert Zorvex.read_data_from_file(str(path)) == {} and seen == ["{}"]
     assert json.loads(path.read_text()) == {} and os.path.exists(path)
+
+
+@pytest.mark.parametrize("closes", [True, False], ids=["open-closed-the-descriptor", "open-left-it"])
+def test_a_failed_open_of_the_new_file_leaves_nothing(
+    installer: types.ModuleType, tmp_path: Path, closes: bool
+) -> None:
+    """The built-in `open` of the new file fails, having closed its descriptor or not (a file
+    object that took it over and then could not be finished closes it): the temporary file goes,
+    and a descriptor number that another file has taken meanwhile is not closed."""
+    target = tmp_path / "index.html"
+    target.write_text(PAGE)
+    other: list[Any] = []
+
+    def failing_open(file: Any, *args: Any, **kwargs: Any) -> Any:
+        if not isinstance(file, int):
+            return open(file, *args, **kwargs)
+        if closes:
+            os.close(file)
+            other.append(open(tmp_path / "other", "w"))
+        raise MemoryError
+
+    with patched(installer, open=failing_open), pytest.raises(MemoryError):
+        installer.delete_blocks_from_html_file(str(target), ["<div"])
+    assert target.read_text() == PAGE
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["index.html", *(["other"] if closes else [])]
+    for file in other:
+        os.fstat(file.fileno())  # still open
+        file.close()
