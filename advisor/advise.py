@@ -25,7 +25,7 @@ for _folder in (ROOT / "advisor", ROOT / "host", ROOT / "scripts"):
     if str(_folder) not in sys.path:
         sys.path.insert(0, str(_folder))
 
-from intervals import margin, percent_interval  # noqa: E402
+from estimate_lines import wilson  # noqa: E402 - the main job's interval
 from job_options import Refused, _check_base_unit, _check_money, _number, _orvane  # noqa: E402
 
 CURRENCIES = ["USD", "EUR", "GBP", "CAD"]
@@ -102,6 +102,13 @@ class Candidate:
             "best_exact": self.best_exact,
             "module_choice": self.module_choice,
         }
+
+
+def margin(percent: float) -> float:
+    """The largest distance, in points, from an estimate to an end of its 95 % interval: the
+    interval lies within estimate ± margin (a Wilson interval is not symmetric about it)."""
+    low, high = wilson(percent)
+    return max(percent - low, high - percent)
 
 
 def fits(base_unit: float, balance: float, goal: float, max_loss: float) -> bool:
@@ -234,7 +241,7 @@ def report(a: argparse.Namespace, rows: list[Candidate], source: str) -> list[st
         if r.estimate is None:
             estimate = "-" if a.no_estimate or not r.fits else "?"
         else:
-            low, high = percent_interval(r.estimate)
+            low, high = wilson(r.estimate)
             estimate = f"{r.estimate:.2f} % ({low:.2f} - {high:.2f})"
         marks = ("  best by the exact odds" if r.best_exact else "") + ("  module's choice" if r.module_choice else "")
         lines.append(

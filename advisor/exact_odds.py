@@ -39,7 +39,7 @@ from scipy.sparse.linalg import splu
 from run_model import check_base_unit
 from twins import bet_amount_per_step, profit_on_step
 
-STATE_CAP = 40_000_000  # (progression node, restart balance) pairs; beyond this the solve takes too long
+STATE_CAP = 20_000_000  # (progression node, restart balance) pairs; beyond this the solve takes too long
 AMOUNT_CAP = 10**12  # beyond this a float no longer holds every cent of an amount with room to spare
 LEFTOVER = 1e-17  # a progression is played out until less than this mass is left in it
 TOLERANCE = 1e-12  # the largest residual of the linear solve (and leftover mass) that is accepted
@@ -352,17 +352,16 @@ def exact_odds(base_unit: Any, initial_balance: Any, goal: Any, max_loss: Any, *
     lo = chain.c_ib + math.ceil((pay1 - chain.c_ib) / grid) * grid
     hi = chain.c_ib + math.floor((chain.c_goal - 1 - chain.c_ib) / grid) * grid
     size = max(0, (hi - lo) // grid + 1)
+    hint = "a larger base unit or a smaller goal or loss limit brings it within reach"
     if size > state_cap:
         raise OutOfReach(
-            f"the chain has more than {state_cap:,} states ({size:,} restart balances alone), more than "
-            "are solved here; a larger base unit or a smaller goal or loss limit brings it within reach"
+            f"the chain is too large: {size:,} restart balances, beyond the {state_cap:,} states solved here; {hint}"
         )
     nodes = _node_count(chain, max(hi, chain.c_ib), state_cap // max(size, 1) + 1)
     if max(size, 1) * nodes > state_cap:
         raise OutOfReach(
-            f"the chain has more than {state_cap:,} states ({size:,} restart balances, up to {nodes:,} "
-            "states in each progression), more than are solved here; a larger base unit or a smaller "
-            "goal or loss limit brings it within reach"
+            f"the chain is too large: {size:,} restart balances times {nodes:,} or more states per "
+            f"progression, beyond the {state_cap:,} states solved here; {hint}"
         )
 
     def transient(c: int) -> bool:

@@ -12,7 +12,7 @@ from typing import Any
 from PIL import Image, ImageDraw
 
 from balance_png import BG, FG, GOAL, GRID, LINE, START, _font, _nice_step
-from intervals import percent_interval
+from estimate_lines import wilson
 
 WIDTH, HEIGHT = 1400, 640
 PANEL_TOP, PANEL_BOTTOM = 120, HEIGHT - 80
@@ -84,7 +84,7 @@ def draw_odds_chart(path: Path, a: argparse.Namespace, rows: Sequence[Any], say:
         if r.exact is not None:
             values.append(r.exact.percent)
         if r.estimate is not None:
-            values += list(percent_interval(r.estimate))
+            values += list(wilson(r.estimate))
     y0, y1, step = _axis(min(values, default=0.0), max(values, default=100.0))
     left = _Panel(d, 90, 660, y0, y1)
     left.frame("Chance to reach the goal, per base unit", step, f"base unit ({a.currency})")
@@ -93,7 +93,7 @@ def draw_odds_chart(path: Path, a: argparse.Namespace, rows: Sequence[Any], say:
         x = left.left + slot * (i + 0.5)
         d.text((x, PANEL_BOTTOM + 10), f"{r.base_unit:g}", fill=FG, font=small, anchor="mt")
         if r.estimate is not None:
-            low, high = percent_interval(r.estimate)
+            low, high = wilson(r.estimate)
             ex = x + 10
             d.line([(ex, left.sy(low)), (ex, left.sy(high))], fill=START, width=2)
             for yy in (low, high):
@@ -129,11 +129,14 @@ def draw_odds_chart(path: Path, a: argparse.Namespace, rows: Sequence[Any], say:
         points = [(sx(g), right.sy(p)) for g, p in curve]
         if len(points) > 1:
             d.line(points, fill=GOAL, width=3)
+        labelled = -1e9
         for (g, p), (px, py) in zip(curve, points, strict=True):
             chosen = abs(g - a.goal) < 1e-9
             r_ = 7 if chosen else 4
             d.ellipse([px - r_, py - r_, px + r_, py + r_], fill=LINE if chosen else GOAL)
-            d.text((px, PANEL_BOTTOM + 10), f"{g:g}", fill=FG, font=small, anchor="mt")
+            if px - labelled >= 44 or chosen:  # goal labels that would touch are left out
+                d.text((px, PANEL_BOTTOM + 10), f"{g:g}", fill=FG, font=small, anchor="mt")
+                labelled = px
             if chosen:
                 d.text((px + 10, py - 10), f"{p:.2f} % at goal {g:g}", fill=LINE, font=small, anchor="lb")
     img.save(path, "PNG")

@@ -7,7 +7,9 @@ rounds (medians reported):
   c  the same estimate written out in plain Python (advisor/run_model.py, the tests' model run).
 The number of spins an estimate draws is counted once, in a separate pass through a counting
 wrapper, so the timed passes carry no wrapper. Two wheels: `random.randint(0, 36)` as a host would
-write it, and a fast C-level wheel (the bound `__next__` of an iterator over pre-drawn results).
+write it, a fast C-level wheel (the bound `__next__` of an iterator over pre-drawn results), and a
+wheel that draws with numpy (`numpy.random.Generator.integers(0, 37)`, whose results are
+`numpy.int64`) as a host might write it.
 
 Run from the repository root with the module installed and a display (the module imports
 pyautogui): `DISPLAY=:0 .venv/bin/python bench/estimate.py [--rounds N]`.
@@ -33,12 +35,15 @@ ROOT = Path(__file__).resolve().parent.parent
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 sys.path[:0] = [str(ROOT / "host"), str(ROOT / "advisor")]
 
+import numpy as np  # noqa: E402
+
 import run_model  # noqa: E402
 import Zorvex  # noqa: E402
 
 SETTINGS = [(1, 1000, 100, 500), (0.5, 1000, 200, 800), (2, 5000, 300, 3000)]
 SEED = 20240601
-TARGETS = {"randint": {"a/b": 1.05, "c/a": 2.5}, "fast": {"a/b": 1.5}}
+TARGETS = {"randint": {"a/b": 1.03, "c/a": 2.5}, "fast": {"a/b": 1.10}, "numpy": {"a/b": 1.10}}
+WHEELS = ("randint", "fast", "numpy")
 
 
 def randint_wheel() -> Callable[[], int]:
@@ -55,15 +60,25 @@ def fast_wheel(draws: list[int]) -> Callable[[], int]:
     return iter(draws).__next__
 
 
+def numpy_wheel() -> Callable[[], Any]:
+    """A fresh numpy-Generator wheel, seeded the same every time."""
+    integers = np.random.default_rng(SEED).integers
+
+    def spin_wheel() -> Any:
+        return integers(0, 37)
+
+    return spin_wheel
+
+
 def use_wheel(spin_wheel: Callable[[], Any]) -> None:
     host = types.ModuleType("Percentages")  # a module, as the host's is
     host.spin_wheel = spin_wheel  # type: ignore[attr-defined]
     Zorvex.Percentages = host
 
 
-def count_spins(settings: tuple) -> tuple[int, float]:
-    """The spins one estimate draws from the seeded wheel, and its percentage."""
-    spin_wheel = randint_wheel()
+def count_spins(settings: tuple, make: Callable[[], Callable[[], Any]]) -> tuple[int, float]:
+    """The spins one estimate draws from a fresh seeded wheel, and its percentage."""
+    spin_wheel = make()
     n = 0
 
     def counted() -> int:
@@ -98,7 +113,7 @@ def time_c(settings: tuple, spin_wheel: Callable[[], Any]) -> tuple[float, Any]:
 
 def measure(settings: tuple, wheel: str, rounds: int, n: int, draws: list[int], expected: float) -> dict[str, float]:
     """Median time of a, and the medians of the per-round ratios a/b and c/a."""
-    make = randint_wheel if wheel == "randint" else (lambda: fast_wheel(draws))
+    make = {"randint": randint_wheel, "fast": lambda: fast_wheel(draws), "numpy": numpy_wheel}[wheel]
     times: dict[str, list[float]] = {"a": [], "b": [], "c": []}
     for _ in range(rounds):
         for kind in "abc":
@@ -130,10 +145,13 @@ def main() -> int:
     print("-" * len(header))
     met = True
     for settings in SETTINGS:
-        n, expected = count_spins(settings)
+        n, expected = count_spins(settings, randint_wheel)
         rng = random.Random(SEED)
         draws = [rng.randint(0, 36) for _ in range(n)]  # the same sequence the seeded wheel gives
-        for wheel in ("randint", "fast"):
+        n_numpy, expected_numpy = count_spins(settings, numpy_wheel)
+        for wheel in WHEELS:
+            if wheel == "numpy":
+                n, expected = n_numpy, expected_numpy
             m = measure(settings, wheel, rounds, n, draws, expected)
             ab, ca = m["a/b"], m["c/a"]
             checks = []

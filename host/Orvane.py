@@ -8,6 +8,7 @@ server is configured. `configure` sets where those go.
 from __future__ import annotations
 
 import os
+import sys
 import tempfile
 from dataclasses import dataclass, replace
 from functools import lru_cache
@@ -199,6 +200,11 @@ def save_balance(values):
 
 def save_data(row):
     Records(settings.records).save_run(row, run_id=settings.run_id)
+    # The host's own window learns the outcome from the record (the strategy tells it nothing more).
+    window = sys.modules.get("Live_Graph")
+    if window is not None and len(row) > 7:
+        for graph in list(window._open):
+            graph.show_outcome(row[7], row[6])
 
 
 def send_email(

@@ -105,7 +105,9 @@ class Table:
         self.bets: dict[Target, int] = {}
         self.last_bet: dict[Target, int] = {}  # the latest settled bet, for the repeat control
         self.chip: int | None = None  # selected chip, cents
-        self.chips_round: int | None = None  # round in which chips were last laid
+        # The round in which the player last tried to lay chips, laid or refused: its betting time
+        # is the one that closes, as on a real table.
+        self.tried_round: int | None = None
         self.log: list[SpinRecord] = []
         self.refused: list[Refusal] = []
 
@@ -172,17 +174,21 @@ class Table:
         return self._window_end(self.round) - self.clock.time() >= self.bet_lead_seconds
 
     def bet_time_closed(self) -> bool:
-        """The window in which the last chips were laid has closed."""
+        """The window of the round in which chips were last tried has closed."""
         self._look()
-        if self.chips_round is None:
+        if self.tried_round is None:
             return True
-        return self.round > self.chips_round or self.clock.time() >= self._window_end(self.round)
+        return self.round > self.tried_round or self.clock.time() >= self._window_end(self.round)
 
     # -- chips --------------------------------------------------------------------------------
 
     def _refuse(self, action: str, reason: str) -> bool:
         self.refused.append(Refusal(self.clock.time(), action, reason))
         return False
+
+    def _try(self) -> None:
+        self.catch_up()
+        self.tried_round = self.round
 
     def _limit(self, target: Target) -> int:
         return to_cents(self.limits.dozen if target[0] == "dozen" else self.limits.straight_up)
@@ -202,21 +208,23 @@ class Table:
         for target, cents in chips.items():
             self.bets[target] = self.bets.get(target, 0) + cents
         self.bankroll -= total
-        self.chips_round = self.round
         return True
 
     def select_chip(self, cents: int) -> None:
         self.chip = cents
 
     def lay(self, target: Target) -> bool:
+        self._try()
         if self.chip is None:
             return self._refuse(f"chip on {target}", "no chip selected")
         return self._add(f"chip on {target}", {target: self.chip})
 
     def repeat(self) -> bool:
+        self._try()
         return self._add("repeat", dict(self.last_bet))
 
     def double(self) -> bool:
+        self._try()
         return self._add("double", dict(self.bets))
 
     def carried(self) -> dict[Target, int]:

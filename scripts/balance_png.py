@@ -1,5 +1,5 @@
-"""The balance graph of a live run as a PNG, drawn with Pillow: the balance after each spin, the
-starting balance, the goal and the loss limit."""
+"""The balance graph of a live run as a PNG, drawn with Pillow: the balance over the results read,
+the starting balance, the goal and the loss limit, and why the run stopped."""
 
 from __future__ import annotations
 
@@ -10,7 +10,7 @@ from pathlib import Path
 from PIL import Image, ImageDraw, ImageFont
 
 WIDTH, HEIGHT = 1200, 640
-LEFT, RIGHT, TOP, BOTTOM = 110, 40, 90, 70
+LEFT, RIGHT, TOP, BOTTOM = 110, 40, 118, 70
 BG, FG, GRID, LINE, START, GOAL, LOSS = "#16202a", "#e6edf3", "#2d3b48", "#3fb950", "#d29922", "#58a6ff", "#f85149"
 
 
@@ -45,12 +45,15 @@ def draw_balance_png(
     currency: str,
     goal: float | None = None,
     loss_limit: float | None = None,
+    stopped: str | None = None,
 ) -> None:
     if len(spins) != len(balances) or not spins:
         raise ValueError("spins and balances must be non-empty lists of the same length")
     xs = [float(x) for x in spins]
     ys = [float(y) for y in balances]
-    if xs[0] != 0:  # a run with no bet has only its last point: start the line at spin 0
+    # The run's last point counts one spin more than it read: draw it at the results read.
+    xs[-1] -= 1
+    if xs[0] != 0:  # a run with no bet has only its last point: start the line at 0
         xs.insert(0, 0.0)
         ys.insert(0, float(initial_balance))
     shown = [(v, c, t) for v, c, t in ((goal, GOAL, "goal"), (loss_limit, LOSS, "loss limit")) if v is not None]
@@ -77,10 +80,12 @@ def draw_balance_png(
     d.text((left, 22), title, fill=FG, font=big)
     final = ys[-1]
     summary = (
-        f"{int(xs[-1]) - 1} spins   start {initial_balance:g}   final {final:g} {currency}   "
+        f"{int(xs[-1])} results read   start {initial_balance:g}   final {final:g} {currency}   "
         f"profit {final - initial_balance:+.2f}"
     )
     d.text((left, 58), summary, fill=FG, font=label)
+    if stopped:
+        d.text((left, 84), f"Stopped: {stopped}", fill=FG, font=small)
     y = y0
     while y <= y1 + step / 1000:
         d.line([(left, sy(y)), (right, sy(y))], fill=GRID, width=1)
@@ -92,15 +97,15 @@ def draw_balance_png(
         d.line([(sx(x), bottom), (sx(x), bottom + 6)], fill=FG, width=1)
         d.text((sx(x), bottom + 10), f"{x:g}", fill=FG, font=small, anchor="mt")
         x += xstep
-    d.text(((left + right) / 2, HEIGHT - 22), "spin", fill=FG, font=label, anchor="mm")
+    d.text(((left + right) / 2, HEIGHT - 22), "results read", fill=FG, font=label, anchor="mm")
     d.text((22, (top + bottom) / 2), currency, fill=FG, font=label, anchor="lm")
     d.rectangle([left, top, right, bottom], outline=GRID, width=1)
 
     _dashed(d, sy(initial_balance), left, right, START)
-    d.text((right - 4, sy(initial_balance) - 4), "start", fill=START, font=small, anchor="rb")
+    d.text((right - 4, sy(initial_balance) - 4), f"start {initial_balance:g}", fill=START, font=small, anchor="rb")
     for value, color, text in shown:
         _dashed(d, sy(value), left, right, color)
-        d.text((right - 4, sy(value) - 4), text, fill=color, font=small, anchor="rb")
+        d.text((right - 4, sy(value) - 4), f"{text} {value:g}", fill=color, font=small, anchor="rb")
 
     points = [(sx(x), sy(y)) for x, y in zip(xs, ys, strict=True)]
     if len(points) > 1:

@@ -35,6 +35,7 @@ LAID_AMOUNTS = (
     (9, 128, "the number"),
 )
 FIRST_STAKE_UNITS = 20  # the first bet: 10 units on each dozen of the pair
+FIRST_DOZEN_UNITS = 10  # on each dozen of the pair at step 1
 
 
 class Refused(Exception):
@@ -117,6 +118,20 @@ def build_parser() -> argparse.ArgumentParser:
         default=30.0,
         help="simulated seconds per real second on the table's clock; 0: as fast as it computes (default: %(default)s)",
     )
+    g.add_argument(
+        "--dozen-limit",
+        type=_number,
+        default=5000.0,
+        help="the simulated table's limit per dozen, in its currency (default: %(default)s)",
+    )
+    g.add_argument(
+        "--replay",
+        type=int,
+        metavar="RUN_ID",
+        default=None,
+        help="play run RUN_ID of the --out folder's records again with its own settings and say whether "
+        "outcome, final balance and spins are identical",
+    )
     h = p.add_argument_group("the host")
     h.add_argument(
         "--out",
@@ -151,9 +166,21 @@ def build_parser() -> argparse.ArgumentParser:
     return p
 
 
+# What a replay takes from the records; --speed may be given anew (it changes no result).
+REPLAYED = ("--casino", "--table", "--currency", "--base-unit", "--balance", "--goal", "--max-loss", "--mode")
+REPLAYED += ("--dozens", "--settings-from", "--seed", "--dozen-limit")
+
+
 def parse_args(argv: list[str] | None = None) -> argparse.Namespace:
     """The command line, checked on its own: raises Refused for a mistake."""
+    argv = sys.argv[1:] if argv is None else argv
     a = build_parser().parse_args(argv)
+    given = {arg.split("=", 1)[0] for arg in argv if arg.startswith("--")}
+    a.speed_given = "--speed" in given
+    if a.replay is not None:
+        clash = [option for option in REPLAYED if option in given]
+        if clash:
+            raise Refused(f"--replay takes the run's settings from its records; leave out {', '.join(clash)}")
     if a.speed < 0:
         raise Refused(f"--speed {a.speed:g} is negative; give 0 (no waiting) or more")
     if a.window_seconds is not None and a.window_seconds < 0:
@@ -171,7 +198,29 @@ def parse_args(argv: list[str] | None = None) -> argparse.Namespace:
     if a.window_seconds is None:
         a.window_seconds = 1.0 if os.environ.get("ZORVEX_VIRTUAL_DISPLAY") == "1" else 10.0
     a.out = (ROOT / a.out).resolve()
+    if a.replay is not None:
+        _load_replay(a)
     return a
+
+
+def _load_replay(a: argparse.Namespace) -> None:
+    """The settings of the run to replay, read from the records without creating or changing them."""
+    sys.path.insert(0, str(Path(__file__).resolve().parent))
+    from job_records import read_settings
+
+    path = a.out / "records.sqlite3"
+    settings = read_settings(path, a.replay)
+    if settings is None:
+        raise Refused(
+            f"--replay {a.replay}: {path} holds no run {a.replay}; give the run id that its report named "
+            "(Records: …, run N), and the --out it was played into"
+        )
+    a.casino, a.table, a.currency = settings.casino, settings.table_name, settings.currency
+    a.base_unit, a.balance, a.goal, a.max_loss = settings.base_unit, settings.bankroll, settings.goal, settings.max_loss
+    a.mode, a.dozens, a.settings_from = settings.mode, [settings.dozen_1, settings.dozen_2], settings.settings_from
+    a.seed, a.dozen_limit = settings.seed, settings.dozen_limit
+    if not a.speed_given:
+        a.speed = settings.speed
 
 
 def parse_smtp(text: str) -> tuple[str, int]:
@@ -191,6 +240,7 @@ def check_settings(a: argparse.Namespace) -> None:
     means it: money it does not have, a goal or limit it can never meet, stakes the table's chips
     cannot make up, a report that could not be addressed, an output folder it cannot write."""
     _check_money(a)
+    _check_dozen_limit(a)
     _check_base_unit(a)
     for option, value in (("--to-addr", a.to_addr), ("--from-addr", a.from_addr)):
         if not _mailer().is_address(value):
@@ -222,6 +272,16 @@ def _check_money(a: argparse.Namespace) -> None:
         raise Refused(
             f"--max-loss {max_loss:g} {cur} is less than the first stake of {first:g} {cur}: nothing would be "
             f"played; give a loss limit of at least {first:g} or a smaller base unit"
+        )
+
+
+def _check_dozen_limit(a: argparse.Namespace) -> None:
+    cur = a.currency
+    first_per_dozen = round(FIRST_DOZEN_UNITS * a.base_unit, 2)
+    if not a.dozen_limit >= first_per_dozen:
+        raise Refused(
+            f"--dozen-limit {a.dozen_limit:g} {cur} is below the first bet's {first_per_dozen:g} {cur} per dozen: "
+            f"nothing would be played; give {first_per_dozen:g} or more, or a smaller base unit"
         )
 
 

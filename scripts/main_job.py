@@ -21,6 +21,7 @@ import os
 import random
 import sys
 import time
+from decimal import Decimal
 from pathlib import Path
 
 sys.path[:0] = [p for p in (str(Path(__file__).resolve().parent),) if p not in sys.path]
@@ -57,6 +58,17 @@ def write_form_data(appdata: Path, mode: str, dozens: list[int]) -> Path:
     }
     path.write_text(json.dumps(values))
     return path
+
+
+def stakes_of_steps(zorvex, base_unit: float, last: int = 40) -> dict[float, int]:
+    """The money stake of each step, as the run computes it: the stake table up to step 9, then
+    the stake doubled at every further step."""
+    stakes: dict[float, int] = {}
+    stake = 0.0
+    for step in range(1, last + 1):
+        stake = round(zorvex.bet_amount_per_step(step) * base_unit, 2) if step <= 9 else round(2 * stake, 2)
+        stakes.setdefault(stake, step)
+    return stakes
 
 
 def main(argv: list[str] | None = None) -> int:
@@ -133,19 +145,27 @@ class Job:
                 goal=args.goal,
                 max_loss=args.max_loss,
                 speed=args.speed,
+                dozen_limit=args.dozen_limit,
             )
         )
         Orvane.configure(records=self.records.path, outbox=self.out / "outbox", smtp=args.smtp, run_id=self.run_id)
         os.environ["ZORVEX_FROM_ADDR"] = args.from_addr
         Live_Graph.UNATTENDED_CLOSE_AFTER = args.window_seconds
+        Live_Graph.configure(
+            goal=round(args.goal, 2),
+            max_loss=round(args.max_loss, 2),
+            currency=args.currency,
+            steps=stakes_of_steps(Zorvex, args.base_unit),
+        )
         self.phase = "while setting up the table"
         self.table = None
         try:
             # One clock for the table and the module's pauses.
             clock = TableClock(speed=args.speed or None)
             casino_table.casino.reset(clock)
+            limits = casino_table.Limits(dozen=Decimal(repr(args.dozen_limit)))
             self.table = casino_table.casino.open(
-                args.casino, args.table, currency=args.currency, seed=seed, bankroll=args.balance
+                args.casino, args.table, currency=args.currency, seed=seed, bankroll=args.balance, limits=limits
             )
             Zorvex.time = clock
             Percentages.seed(seed)
@@ -169,10 +189,14 @@ class Job:
             number = [FTW, "", ""] if args.mode == "ftw" else [STATIC, *args.dozens]
 
         mode = "follow the winner" if args.mode == "ftw" else f"static dozens {args.dozens[0]} and {args.dozens[1]}"
-        print(f"Live run {self.run_id}: {args.casino} / {args.table}, simulated table (seed {self.seed}), {mode}")
+        replaying = "" if args.replay is None else f" (replay of run {args.replay})"
+        print(
+            f"Live run {self.run_id}{replaying}: {args.casino} / {args.table}, simulated table (seed {self.seed}), "
+            f"{mode}"
+        )
         print(
             f"  base unit {args.base_unit:g} {args.currency}, bankroll {args.balance:g}, goal {args.goal:g}, "
-            f"loss limit {args.max_loss:g}"
+            f"loss limit {args.max_loss:g}, table's dozen limit {args.dozen_limit:g}"
         )
         if self.form_data is not None:
             print(f"  dozen settings from the form data file {self.form_data}")
@@ -199,15 +223,17 @@ class Job:
         self.real_seconds = time.monotonic() - started
         self.row = self._saved_row()
         if self.row is None:
-            what = failure if failure is not None else "no record was saved"
-            self.job.finish(self.run_id, "failed", note=str(what))
-            print(
-                f"error: the run failed while playing ({type(failure).__name__}: {failure}); it has no record, "
-                "mail or balance graph",
-                file=sys.stderr,
-            )
+            why = "it returned without a record" if failure is None else f"{type(failure).__name__}: {failure}"
+            line = f"the run failed while playing ({why}); it has no record, mail or balance graph"
+            self.job.finish(self.run_id, "failed", note=line)
+            print(f"error: {line}", file=sys.stderr, flush=True)
             return 1
+        self.stop = self._stop_reason()
+        self.results = [rec.result for rec in self.table.log]
+        self.job.finish(self.run_id, "reported", stop=(self.stop.code, self.stop.text), results=self.results)
         self._print_report()
+        same = self._compare_with_replayed() if args.replay is not None else True
+        print(flush=True)
         self.phase = "while drawing the balance graph"
         self._draw_png()
         if failure is not None:
@@ -223,7 +249,53 @@ class Job:
             return 1
         self.job.finish(self.run_id, "done")
         self._print_advice()
-        return 0
+        return 0 if same else 1
+
+    def _stop_reason(self):
+        from stop_reason import stop_reason
+
+        args = self.args
+        _, balances = self._graph()
+        return stop_reason(
+            self.Zorvex,
+            self.table.log,
+            balances,
+            str(self.row["outcome"]),
+            base_unit=args.base_unit,
+            bankroll=args.balance,
+            goal=args.goal,
+            max_loss=args.max_loss,
+            max_dozen=self.Orvane.max_bets(args.casino, args.table)[5],
+            currency=args.currency,
+        )
+
+    def _compare_with_replayed(self) -> bool:
+        """Whether this replay played as the run it replays did; one line in the report."""
+        old = self.args.replay
+        before = self.records.runs(old)
+        old_results = self.job.results(old)
+        if not before or old_results is None:
+            print(f"  Replay:         run {old} has no complete record to compare with", flush=True)
+            return False
+        was, now = before[-1], self.row
+        differences = []
+        if was["outcome"] != now["outcome"]:
+            differences.append(f"outcome {was['outcome']}, now {now['outcome']}")
+        if was["final_balance"] != now["final_balance"]:
+            differences.append(f"final balance {was['final_balance']}, now {now['final_balance']}")
+        if old_results != self.results:
+            at = next((i for i, (a, b) in enumerate(zip(old_results, self.results, strict=False)) if a != b), None)
+            at = min(len(old_results), len(self.results)) if at is None else at
+            differences.append(f"spins differ from spin {at + 1} on ({len(old_results)} then, {len(self.results)} now)")
+        if differences:
+            print(f"  Replay:         NOT identical to run {old}: " + "; ".join(differences), flush=True)
+            return False
+        print(
+            f"  Replay:         identical to run {old}: outcome {now['outcome']}, "
+            f"final balance {now['final_balance']}, the same {len(self.results)} spins",
+            flush=True,
+        )
+        return True
 
     def _saved_row(self) -> dict[str, object] | None:
         rows = self.records.runs(self.run_id)
@@ -251,10 +323,18 @@ class Job:
         )
         print(f"  Spins:          {played} results read, {bets} bets laid, {len(table.log)} rounds of the table")
         print(f"  Run time:       {row['total_time']} on the table's clock ({self.real_seconds:.1f} s real{window})")
-        print(
-            f"  Table bankroll: {casino_table.to_money(table.bankroll)} {args.currency}"
-            + ("" if table.refused == [] else f", {len(table.refused)} chips refused")
-        )
+        print(f"  Stopped:        {self.stop.text}")
+        held = casino_table.to_money(table.bankroll)
+        line = f"  Table bankroll: {held} {args.currency}"
+        if table.refused:
+            counted = row["final_balance"]
+            gap = round(float(counted) - held, 2)  # type: ignore[arg-type]
+            side = "more" if gap > 0 else "less"
+            line += (
+                f", {len(table.refused)} chips refused: the module counts {counted}, {abs(gap):g} {args.currency} "
+                f"{side} than the table holds"
+            )
+        print(line)
         tables = "tables 'runs', 'saved_lists' and 'job_runs'"
         print(f"  Records:        {self.records.path} (run {self.run_id}, {tables})")
         mail = self.Orvane.last_mail or f"not sent, kept in {self.Orvane.unsent_mail}"
@@ -262,7 +342,6 @@ class Job:
         if self.form_data is not None:
             emptied = "emptied" if self.form_data.stat().st_size == 0 else "NOT emptied"
             print(f"  Form data:      {self.form_data} ({emptied})")
-        print(flush=True)
 
     def _draw_png(self) -> None:
         from balance_png import draw_balance_png
@@ -281,6 +360,7 @@ class Job:
             currency=args.currency,
             goal=float(row["initial_balance"]) + float(row["goal"]),
             loss_limit=float(row["initial_balance"]) - args.max_loss,
+            stopped=self.stop.text,
         )
         os.replace(partial, self.png)  # a picture is whole or not there
         self.png_drawn = True
@@ -288,13 +368,13 @@ class Job:
 
     def _print_advice(self) -> None:
         """The advice for the same settings, as the host asks for it."""
+        from estimate_lines import estimate_lines, optimal_lines
+
         args, Zorvex = self.args, self.Zorvex
         self.phase = "during the success estimate"
         percentage = Zorvex.Zorvex_Percentage(args.base_unit, args.balance, args.goal, args.max_loss, "main job", False)
-        print(
-            f"Success estimate: {percentage} % of 10,000 simulated runs reach the goal with these settings",
-            flush=True,
-        )
+        money = (args.currency, args.balance, args.goal, args.max_loss)
+        print("\n".join(estimate_lines(percentage, args.base_unit, *money)), flush=True)
         self.phase = "during the exact odds"
         from exact_odds import exact_line  # advisor/, put on the path by run()
 
@@ -303,8 +383,11 @@ class Job:
         best, best_percentage = Zorvex.Zorvex_Optimal_Base_Unit(
             args.casino, args.table, args.currency, args.balance, args.goal, args.max_loss, "main job"
         )
-        offered = ", ".join(f"{u:g}" for u in self.Orvane.get_base_units(args.casino, args.table, args.currency))
-        print(f"Optimal base unit: {best:g} {args.currency} ({best_percentage} %), among the table's {offered}")
+        offered = self.Orvane.get_base_units(args.casino, args.table, args.currency)
+        lines = optimal_lines(
+            best, best_percentage, offered, base_unit=args.base_unit, percentage=percentage, currency=args.currency
+        )
+        print("\n".join(lines), flush=True)
 
     def _interrupted(self) -> int:
         """Ctrl-C: one line on where the run was and what of it is kept."""

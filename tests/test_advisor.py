@@ -102,7 +102,7 @@ def test_candidate_out_of_reach_keeps_its_estimate_line(capsys: pytest.CaptureFi
         capsys, "--no-estimate", "--balance", "1e5", "--goal", "1e4", "--max-loss", "5e4", "--base-units", "0.1", "5"
     )
     assert code == 0
-    assert "Base unit 0.1: the exact figure is out of reach: the chain has more than" in out
+    assert "Base unit 0.1: the exact figure is out of reach: the chain is too large" in out
     assert "Best by the exact odds: base unit 5" in out
 
 

@@ -56,6 +56,26 @@ def test_bet_time_closed_follows_the_window_of_the_last_chips(table: Table) -> N
     assert not table.bet_time_closed()
 
 
+@pytest.mark.parametrize(
+    "attempt",
+    [
+        lambda t: lay(t, 10**9, ("dozen", 1)),  # more than the bankroll
+        lambda t: lay(t, 600_00, ("number", 3)),  # over the straight-up limit
+        lambda t: t.lay(("dozen", 2)),  # no chip selected
+        lambda t: t.double(),  # nothing to double: lays nothing
+    ],
+    ids=["no-money", "over-limit", "no-chip", "nothing-to-double"],
+)
+def test_betting_time_closes_in_the_round_of_the_last_try_also_when_it_was_refused(table: Table, attempt) -> None:
+    assert lay(table, 1000, ("dozen", 1)) == [True]
+    table.clock.sleep(25)  # round 0 is settled, round 1 is open
+    assert table.can_bet() and table.bet_time_closed(), "the chips of round 0 are settled"
+    attempt(table)
+    assert not table.bet_time_closed(), "betting time of round 1 has not closed"
+    table.clock.sleep(15)
+    assert table.bet_time_closed()
+
+
 def test_chips_are_refused_outside_the_window_beyond_the_limits_and_the_bankroll() -> None:
     table = casino_table.casino.open(
         "Casino", "T", bankroll=100, poll_seconds=0, limits=Limits(dozen=Decimal(50), straight_up=Decimal(5))

@@ -145,7 +145,7 @@ def test_live_stats_show_the_run_in_the_window_and_change_nothing_else(live_host
     spins, balances = live_host.records.lists()[:2]
     assert window.args == ("Live Stats", "Raise the Zorvex", "assets/Orvane_logo.ico", 500.0)
     assert window.final[:2] == (spins, balances)
-    assert "Raise the Zorvex" in window.final[2] and f"Spin {spins[-1]} " in " ".join(window.final[2])
+    assert "Raise the Zorvex" in window.final[2] and f"after {spins[-1] - 1} results read" in " ".join(window.final[2])
     assert window.updates == len(spins) + 1  # the first point, one per bet, the last point
     assert window.closed, "run() returned once the unattended window closed"
 
@@ -209,3 +209,17 @@ def test_a_host_error_mid_run_reaches_the_caller_and_nothing_is_reported(live_ho
     assert live_host.records.runs() == [] and live_host.records.lists() == []
     assert not (live_host.folder / "outbox").exists()
     assert Zorvex.Orvane is Orvane
+
+
+def test_after_refused_chips_every_spin_is_read_once(live_host) -> None:
+    # The table holds 25 while the module counts 1000: the first bet (20) is laid, the next ones
+    # are refused for want of money. Betting time still closes in the round of each try, so each
+    # bet pass is followed by exactly one new result: no result read twice, no result skipped.
+    table = live_host.open(wheel=casino_table.losing(3), bankroll=25)
+    live_host.play(table, 1, 1000, 100, 500, STATIC_1_2)
+    assert table.refused and {r.reason for r in table.refused} == {"not enough money"}
+    spins, _ = live_host.graph()
+    assert spins == [*range(len(spins) - 1), len(spins)], "one result per bet"
+    read = spins[-1] - 1
+    first_bet = next(rec.round for rec in table.log if rec.bets)
+    assert read == len(table.log) - first_bet, "every round from the first bet on was read, once"

@@ -27,6 +27,7 @@ import Percentages
 import Zorvex
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "scripts"))
+import estimate_lines
 import job_options
 import main_job
 import out_lock
@@ -42,6 +43,7 @@ def restored(monkeypatch: pytest.MonkeyPatch) -> None:
     monkeypatch.setattr(Zorvex, "time", Zorvex.time)
     monkeypatch.setattr(Orvane, "settings", Orvane.settings)
     monkeypatch.setattr(Live_Graph, "UNATTENDED_CLOSE_AFTER", Live_Graph.UNATTENDED_CLOSE_AFTER)
+    monkeypatch.setattr(Live_Graph, "shown", Live_Graph.shown)
     monkeypatch.setenv("APPDATA", "unused")
     monkeypatch.delenv("ZORVEX_FROM_ADDR", raising=False)
     monkeypatch.delenv("ZORVEX_CHECK_ONLY", raising=False)
@@ -149,6 +151,9 @@ MISTAKES = [
     (["--out", "{file}"], "is a file; give a folder"),
     (["--out", "{file}/sub"], "is a file, so the folder cannot be made"),
     (["--nonsense"], "unrecognized arguments: --nonsense; bash scripts/run.sh --help lists the options"),
+    (["--dozen-limit", "5"], "--dozen-limit 5 USD is below the first bet's 10 USD per dozen"),
+    (["--replay", "99"], "holds no run 99; give the run id that its report named"),
+    (["--replay", "1", "--seed", "4", "--goal", "50"], "--replay takes the run's settings from its records; leave out"),
 ]
 
 
@@ -162,7 +167,8 @@ def test_a_setting_that_cannot_work_gets_one_line_before_anything_is_played(
     argv = [a.format(dead=dead_port(), file=file) for a in args]
     if "--out" not in argv:
         argv += ["--out", str(out)]
-    assert main_job.main([*QUICK, *argv]) == 2
+    base = QUICK if "--replay" not in argv else QUICK[2:]  # a replay takes its seed from the records
+    assert main_job.main([*base, *argv]) == 2
     captured = capsys.readouterr()
     assert captured.out == ""
     assert captured.err.startswith("error: ") and captured.err.count("\n") == 1, captured.err
@@ -381,3 +387,101 @@ def test_an_older_records_database_gains_run_ids(tmp_path: Path) -> None:
         db.execute("INSERT INTO saved_lists (saved_at, vals) VALUES ('then', '[1]')")
     Records(path).save_list([2], run_id=7)
     assert Records(path).lists() == [[1], [2]] and Records(path).lists(7) == [[2]]
+
+
+# -- what the job says about the run -----------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    ("extra", "code", "line"),
+    [
+        ([], "goal", "Stopped:        the goal was reached: 1102 USD is at least 1100 (start 1000 plus the goal 100)"),
+        (
+            ["--seed", "1", "--max-loss", "200", "--goal", "300"],
+            "loss limit",
+            "Stopped:        the next stake, 200 USD at step 4, would pass the loss limit: 964 less 200 is below 800 "
+            "(start 1000 less the limit 200)",
+        ),
+        (
+            ["--seed", "1", "--dozen-limit", "30"],
+            "table limit",
+            "Stopped:        step 3 would stake 44 USD per dozen (44 base units), over the table's dozen limit of 30",
+        ),
+    ],
+    ids=["goal", "loss-limit", "table-limit"],
+)
+def test_the_report_and_the_record_say_why_the_run_stopped(
+    tmp_path: Path, capsys: pytest.CaptureFixture[str], extra: list[str], code: str, line: str
+) -> None:
+    assert main_job.main([*QUICK, "--out", str(tmp_path), "--no-window", *extra]) == 0
+    out = capsys.readouterr().out
+    assert line in out
+    assert "window included" not in out
+    [job] = job_rows(tmp_path)
+    assert job["stop_reason"] == code and line.endswith(job["stop_detail"])
+
+
+def test_refused_chips_show_how_far_the_table_and_the_module_differ(
+    tmp_path: Path, capsys: pytest.CaptureFixture[str], monkeypatch: pytest.MonkeyPatch
+) -> None:
+    real_open = casino_table.casino.open
+
+    def poor_table(*args: object, **options: object) -> casino_table.Table:
+        options["bankroll"] = 25  # the table holds 25 while the player's bankroll says 1000
+        return real_open(*args, **options)
+
+    monkeypatch.setattr(casino_table.casino, "open", poor_table)
+    assert main_job.main([*QUICK, "--out", str(tmp_path), "--no-window"]) == 0
+    out = capsys.readouterr().out
+    held = re.search(
+        r"Table bankroll: ([\d.]+) USD, (\d+) chips refused: the module counts ([\d.]+), ([\d.]+) USD more", out
+    )
+    assert held, out
+    table, counted, gap = float(held[1]), float(held[3]), float(held[4])
+    assert round(counted - table, 2) == gap > 0
+    assert "(the table refused chips, so the stake at the end is not known)" in out
+
+
+def test_a_replay_plays_the_run_again_and_says_whether_it_is_identical(
+    tmp_path: Path, capsys: pytest.CaptureFixture[str]
+) -> None:
+    assert main_job.main([*QUICK, "--seed", "8", "--mode", "static", "--dozens", "2", "3", "--out", str(tmp_path)]) == 0
+    first = capsys.readouterr().out
+    assert main_job.main(["--speed", "0", "--window-seconds", "0", "--out", str(tmp_path), "--replay", "1"]) == 0
+    again = capsys.readouterr().out
+    assert "Live run 2 (replay of run 1)" in again and "static dozens 2 and 3" in again
+    outcome = re.search(r"Outcome: +(.+)", first)[1]  # type: ignore[index]
+    assert re.search(rf"Replay: +identical to run 1: outcome {outcome}, final balance .+, the same \d+ spins", again)
+    rows = job_rows(tmp_path)
+    assert rows[0]["results"] == rows[1]["results"] and rows[1]["seed"] == 8
+
+    with sqlite3.connect(tmp_path / "records.sqlite3") as db:  # a record that no longer matches its table
+        db.execute("UPDATE job_runs SET results = '[36, 36]' WHERE id = 1")
+    assert main_job.main(["--speed", "0", "--no-window", "--out", str(tmp_path), "--replay", "1"]) == 1
+    assert "Replay:         NOT identical to run 1: spins differ from spin 1 on" in capsys.readouterr().out
+
+
+@pytest.mark.parametrize(
+    ("percentage", "low", "high"),
+    [(0.0, 0.0, 0.04), (100.0, 99.96, 100.0), (50.0, 49.02, 50.98), (64.97, 64.03, 65.90)],
+)
+def test_estimates_show_a_wilson_interval_for_ten_thousand_runs(percentage: float, low: float, high: float) -> None:
+    got = estimate_lines.wilson(percentage)
+    assert (round(got[0], 2), round(got[1], 2)) == (low, high)
+
+
+def test_estimate_lines_say_what_they_rate_and_when_two_estimates_are_of_one_base_unit() -> None:
+    rated = estimate_lines.estimate_lines(64.97, 1.0, "USD", 1000.0, 100.0, 500.0)
+    assert rated == [
+        "Success estimate: 64.97 % (95 % interval 64.03 to 65.90 %) of 10,000 simulated runs reach the goal",
+        "  It rates a simulated run that always bets dozens 1 and 2 with base unit 1 USD, bankroll 1000, goal 100 "
+        "and loss limit 500; the mode, the dozens and the casino do not enter.",
+    ]
+    offered = [0.1, 0.2, 0.5, 1.0, 2.0, 5.0]
+    other = estimate_lines.optimal_lines(5.0, 72.34, offered, base_unit=1.0, percentage=64.97, currency="USD")
+    same = estimate_lines.optimal_lines(5.0, 72.58, offered, base_unit=5.0, percentage=73.16, currency="USD")
+    assert len(other) == 1 and other[0].startswith("Optimal base unit: 5 USD, 72.34 % (95 % interval 71.45 to 73.21 %)")
+    assert same[1] == (
+        "  Base unit 5 was rated twice, by two independent sets of simulated runs: 73.16 % and 72.58 % are two "
+        "estimates of the same chance."
+    )

@@ -4,13 +4,16 @@
 // floats do. Int settings and every amount made from them stay whole numbers below 2**52, where a
 // double holds them exactly, so int arithmetic, int/float mixes (the int converts exactly) and
 // comparisons give the interpreter's values; round(x, 2) of a whole number is the number itself.
-// A value that leaves that range, or a spin result that is not a plain int 0..63, hands the run
+// A value that leaves that range, or a spin result it cannot hold (native_result.hpp), hands the run
 // over to the general loop with the state converted back to interpreter values of the right type.
 #include <cmath>
 #include <cstdint>
+#include <optional>
 
 #include "zorvex/dozen/progression.hpp"
+#include "zorvex/evaluation/native_result.hpp"
 #include "zorvex/evaluation/run_paths.hpp"
+#include "zorvex/evaluation/wheel_call.hpp"
 #include "zorvex/globals.hpp"
 
 namespace zorvex::evaluation {
@@ -44,15 +47,6 @@ double value(const Num& n) { return n.is_int() ? static_cast<double>(n.as_int())
 
 // An interpreter value of `d`, an int when the interpreter would hold one.
 Num typed(double d, bool is_int) { return is_int ? Num::integer(static_cast<long long>(d)) : Num::real(d); }
-
-// A plain int result 0..63, the ones the covered-number mask can hold.
-bool small_result(PyObject* r, long long& v) {
-  if (!PyLong_CheckExact(r)) return false;
-  auto* l = reinterpret_cast<PyLongObject*>(r);
-  if (!PyUnstable_Long_IsCompact(l)) return false;
-  v = static_cast<long long>(PyUnstable_Long_CompactValue(l));
-  return v >= 0 && v <= 63;
-}
 
 }  // namespace
 
@@ -169,7 +163,8 @@ Handover play_loop(Wheel& wheel, const NativePlan& plan, RunState& state, Pacer&
   s.initial_balance_1 = value(state.initial_balance_1);
   s.bet_amount = value(state.bet_amount);
   bool staked = false, restarted = false;
-  PyObject* spin = nullptr;
+  std::optional<WheelCall> spin;
+  NativeResults results;
 
   auto hand_over = [&](py::Ref pending) {
     state.balance = typed(s.balance, balance_was_int && (unit_is_int || !staked));
@@ -194,10 +189,10 @@ Handover play_loop(Wheel& wheel, const NativePlan& plan, RunState& state, Pacer&
     pacer.tick();
     dozen::take_stake(rules, s);
     staked = true;
-    if (spin == nullptr) spin = wheel.callable();
-    py::Ref drawn = py::Ref::steal(PyObject_CallNoArgs(spin));
+    if (!spin) spin.emplace(wheel.callable());
+    py::Ref drawn = (*spin)();
     long long result;
-    if (!small_result(drawn.get(), result)) return hand_over(std::move(drawn));
+    if (!results.small(drawn.get(), result)) return hand_over(std::move(drawn));
     if (dozen::settle(rules, s, result) == dozen::Move::Restart) restarted = true;
   }
   Handover done;

@@ -1,0 +1,117 @@
+"""Why a live run stopped, worked out by the main job after the run.
+
+The module reports only its outcome word. The job replays the run's progression on the rounds the
+table settled with the run's chips on it (the pair and the result of each), with the module's own
+stake functions and the interpreter's rounding, and checks the replay against the balances that the
+module saved. When they agree, the replay's last state says which of the loop's three tests ended
+the run, and with what stake; when they do not (chips refused, so the table and the module count
+different runs), the outcome word says as much as can be said.
+"""
+
+from __future__ import annotations
+
+from collections.abc import Sequence
+from dataclasses import dataclass
+from typing import Any
+
+
+@dataclass(frozen=True)
+class Stop:
+    code: str  # "goal", "loss limit", "table limit" or "unknown"
+    text: str  # for the report, the records and the picture
+
+
+@dataclass(frozen=True)
+class Replayed:
+    balances: list[Any]  # the balance before each bet, then the final one, as the module saves them
+    balance: Any
+    step: int
+    bet_amount: Any
+
+
+def replay(zorvex: Any, rounds: Sequence[tuple[int, tuple[int, int]]], base_unit: Any, bankroll: Any) -> Replayed:
+    """The progression of a live run over `rounds`: (result, pair bet on) of each bet, in order."""
+    initial = round(bankroll, 2)
+    balance = initial
+    reference = initial
+    step = 1
+    covered: list[int] = []
+    bet_amount = round(zorvex.bet_amount_per_step(1) * base_unit, 2)
+    seen = []
+    for result, (first, second) in rounds:
+        seen.append(balance)
+        bet_amount = round(zorvex.bet_amount_per_step(step) * base_unit, 2)
+        balance = round(balance - round(bet_amount, 2), 2)
+        dozen = zorvex.get_dozen(result)
+        if dozen == first or dozen == second or result in covered:
+            balance += round(base_unit * zorvex.profit_on_step(result, first, second, covered, step), 2)
+            balance = round(balance, 2)
+            if balance >= reference or reference - round(10 * base_unit, 2) <= balance <= reference:
+                reference, step, covered = balance, 1, []
+                bet_amount = round(20 * base_unit, 2)
+        else:
+            covered.append(result)
+            step += 1
+            if step <= 9:
+                bet_amount = round(zorvex.bet_amount_per_step(step) * base_unit, 2)
+            else:
+                bet_amount = round(2 * bet_amount, 2)
+    return Replayed([*seen, balance], balance, step, bet_amount)
+
+
+def bet_rounds(log: Sequence[Any]) -> list[tuple[int, tuple[int, int]]]:
+    """(result, pair) of every settled round that carried two dozens of the run."""
+    rounds = []
+    for rec in log:
+        dozens = sorted(value for kind, value in rec.bets if kind == "dozen")
+        if len(dozens) == 2:
+            rounds.append((rec.result, (dozens[0], dozens[1])))
+    return rounds
+
+
+def stop_reason(
+    zorvex: Any,
+    log: Sequence[Any],
+    saved_balances: Sequence[Any],
+    outcome: str,
+    *,
+    base_unit: Any,
+    bankroll: Any,
+    goal: Any,
+    max_loss: Any,
+    max_dozen: Any,
+    currency: str,
+) -> Stop:
+    initial, goal, max_loss = round(bankroll, 2), round(goal, 2), round(max_loss, 2)
+    run = replay(zorvex, bet_rounds(log), base_unit, bankroll)
+    if list(saved_balances) == run.balances:
+        balance, stake, step = run.balance, run.bet_amount, run.step
+        floor = initial - max_loss
+        if not balance >= floor + stake:
+            return Stop(
+                "loss limit",
+                f"the next stake, {stake:g} {currency} at step {step}, would pass the loss limit: "
+                f"{balance:g} less {stake:g} is below {floor:g} (start {initial:g} less the limit {max_loss:g})",
+            )
+        if not balance < initial + goal:
+            return Stop(
+                "goal",
+                f"the goal was reached: {balance:g} {currency} is at least {initial + goal:g} "
+                f"(start {initial:g} plus the goal {goal:g})",
+            )
+        units = zorvex.amount_per_dozen(step)
+        per_dozen = round(units * base_unit, 2)
+        if per_dozen > max_dozen:
+            return Stop(
+                "table limit",
+                f"step {step} would stake {per_dozen:g} {currency} per dozen ({units} base units), over the "
+                f"table's dozen limit of {max_dozen:g}",
+            )
+    # The table and the module counted different runs (chips refused): only the outcome is known.
+    known = {
+        "Won": ("goal", "the goal was reached"),
+        "Lost": ("loss limit", "the next stake would pass the loss limit"),
+        "Table Limit": ("table limit", "the step's stake per dozen is over the table's dozen limit"),
+    }
+    code, text = known.get(outcome, ("unknown", "the loss limit or the table's dozen limit ended it"))
+    return Stop(code, f"{text} (the table refused chips, so the stake at the end is not known)")

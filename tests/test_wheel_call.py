@@ -1,0 +1,157 @@
+"""How a run calls the host's wheel: every kind of callable gives the rules' result, a wheel that
+calls back into an estimate raises RecursionError, a C-level wheel that breaks the calling
+convention gets the interpreter's SystemError, and numpy's integer results count by value."""
+
+from __future__ import annotations
+
+import functools
+import random
+import sys
+import types
+from collections.abc import Callable
+from typing import Any
+
+import numpy as np
+import pytest
+
+import Zorvex
+from run_model import model_run
+from wheels import ScriptDone, ScriptedWheel
+
+SETTINGS = (1, 1000, 100, 500)
+SCRIPT = [30, 7, 0, 25, 26, 14, 0, 3, 36, 2, 27, 27, 13, 31, 5]
+
+
+def as_host(spin_wheel: Any) -> types.ModuleType:
+    host = types.ModuleType("Percentages")
+    host.spin_wheel = spin_wheel  # type: ignore[attr-defined]
+    return host
+
+
+def outcome(f: Callable[..., Any], *args: Any) -> tuple[Any, ...]:
+    try:
+        return ("returned", f(*args))
+    except Exception as error:
+        return ("raised", type(error), str(error))
+
+
+class CallableWheel:
+    """A wheel that is an instance with __call__ (its type has tp_call, no vectorcall)."""
+
+    def __init__(self, script: list[Any]) -> None:
+        self.wheel = ScriptedWheel(script, then_seed=1, budget=50_000)
+
+    def __call__(self) -> Any:
+        return self.wheel.spin_wheel()
+
+
+WHEELS: dict[str, Callable[[list[Any]], Any]] = {
+    "bound method": lambda script: ScriptedWheel(script, then_seed=1, budget=50_000).spin_wheel,
+    "instance with __call__": CallableWheel,
+    "method-wrapper (__next__)": lambda script: (
+        iter([*script, *random.Random(1).choices(range(37), k=50_000)]).__next__
+    ),
+    "partial of a builtin": lambda script: functools.partial(next, iter(script), 7),
+}
+
+
+@pytest.mark.parametrize("make", WHEELS.values(), ids=WHEELS.keys())
+def test_every_kind_of_callable_gives_the_rules_result(monkeypatch: pytest.MonkeyPatch, make) -> None:
+    expected = outcome(lambda: model_run(*SETTINGS, make(SCRIPT)))
+    monkeypatch.setattr(Zorvex, "Percentages", as_host(make(SCRIPT)))
+    assert outcome(lambda: Zorvex.Zorvex_Simulator(*SETTINGS)) == expected
+
+
+@pytest.mark.parametrize("estimate", ["Zorvex_Simulator", "Zorvex_Percentage"])
+def test_a_wheel_that_calls_back_into_the_estimate_raises_recursion_error(
+    monkeypatch: pytest.MonkeyPatch, estimate: str
+) -> None:
+    # Each spin starts another run, which spins again: the interpreter's recursion guard ends it.
+    monkeypatch.setattr(Zorvex, "Percentages", as_host(functools.partial(Zorvex.Zorvex_Simulator, *SETTINGS)))
+    args = (*SETTINGS, "user", True) if estimate == "Zorvex_Percentage" else SETTINGS
+    with pytest.raises(RecursionError):
+        getattr(Zorvex, estimate)(*args)
+    monkeypatch.setattr(Zorvex, "Percentages", as_host(ScriptedWheel(SCRIPT, then_seed=1).spin_wheel))
+    assert Zorvex.Zorvex_Simulator(*SETTINGS) in ("yes", "no")  # and the interpreter is fine after it
+
+
+def test_a_wheel_that_is_not_callable(monkeypatch: pytest.MonkeyPatch) -> None:
+    monkeypatch.setattr(Zorvex, "Percentages", as_host(5))
+    assert outcome(Zorvex.Zorvex_Simulator, *SETTINGS) == ("raised", TypeError, "'int' object is not callable")
+
+
+def test_a_c_wheel_that_breaks_the_calling_convention_gets_system_error(monkeypatch: pytest.MonkeyPatch) -> None:
+    capi = pytest.importorskip("_testcapi", reason="needs _testcapi (the Windows embeddable package has none)")
+    monkeypatch.setattr(Zorvex, "Percentages", as_host(capi.return_null_without_error))
+    with pytest.raises(SystemError) as info:
+        Zorvex.Zorvex_Simulator(*SETTINGS)
+    assert str(info.value) == f"{capi.return_null_without_error!r} returned NULL without setting an exception"
+
+    monkeypatch.setattr(Zorvex, "Percentages", as_host(capi.return_result_with_error))
+    with pytest.raises(SystemError) as info:
+        Zorvex.Zorvex_Simulator(*SETTINGS)
+    assert str(info.value) == f"{capi.return_result_with_error!r} returned a result with an exception set"
+    assert isinstance(info.value.__cause__, ValueError)  # the exception that was left set
+
+
+# --- results drawn with numpy ---------------------------------------------------------------------
+
+NUMPY_INTEGERS = [np.int8, np.uint8, np.int16, np.uint16, np.int32, np.uint32, np.int64, np.uint64]
+NUMPY_INTEGERS += [np.intc, np.uintc, np.longlong, np.ulonglong, np.intp]
+
+
+class CountingInt64(np.int64):
+    """A numpy integer subclass: not an exact numpy type, so the run asks it how it compares."""
+
+    compared = 0
+
+    def __le__(self, other: Any) -> Any:
+        CountingInt64.compared += 1
+        return super().__le__(other)
+
+    def __ge__(self, other: Any) -> Any:
+        CountingInt64.compared += 1
+        return super().__ge__(other)
+
+
+def numpy_script(kind: Callable[[int], Any]) -> list[Any]:
+    # The script, its last losing streak long enough to reach the late steps, then a result that
+    # is no small number (it ends the native path: the run goes on in the general loop).
+    return [kind(r) for r in [*SCRIPT, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 0, 25, 1]]
+
+
+@pytest.mark.parametrize("kind", NUMPY_INTEGERS, ids=lambda t: t.__name__)
+@pytest.mark.parametrize("numpy_loaded", [True, False])
+def test_numpy_integer_results_count_by_value(monkeypatch: pytest.MonkeyPatch, kind: type, numpy_loaded: bool) -> None:
+    if not numpy_loaded:  # as if numpy had never been imported: the run does without it
+        monkeypatch.delitem(sys.modules, "numpy")
+    for settings in (SETTINGS, (0.5, 1000.25, 30, 10_000), (1, 10**6, 5, 10**6)):
+        script = numpy_script(kind)
+        expected_wheel = ScriptedWheel(script, then_seed=3, budget=50_000)
+        expected = outcome(model_run, *settings, expected_wheel.spin_wheel)
+        wheel = ScriptedWheel(script, then_seed=3, budget=50_000)
+        monkeypatch.setattr(Zorvex, "Percentages", as_host(wheel.spin_wheel))
+        assert outcome(Zorvex.Zorvex_Simulator, *settings) == expected
+        assert wheel.drawn == expected_wheel.drawn
+
+
+@pytest.mark.parametrize(
+    "result",
+    [np.int64(64), np.int64(-1), np.uint64(2**64 - 1), np.bool_(True), np.float64(7.0), np.timedelta64(7, "s")],
+    ids=repr,
+)
+@pytest.mark.filterwarnings("ignore:The 'generic' unit for NumPy timedelta:DeprecationWarning")  # 1 <= timedelta
+def test_other_numpy_results_go_the_general_way(monkeypatch: pytest.MonkeyPatch, result: Any) -> None:
+    script = [30, result, 7, 7, 7]
+    expected = outcome(lambda: model_run(*SETTINGS, ScriptedWheel(script, then_seed=5).spin_wheel))
+    monkeypatch.setattr(Zorvex, "Percentages", as_host(ScriptedWheel(script, then_seed=5).spin_wheel))
+    assert outcome(lambda: Zorvex.Zorvex_Simulator(*SETTINGS)) == expected
+
+
+def test_a_numpy_integer_subclass_is_asked_how_it_compares(monkeypatch: pytest.MonkeyPatch) -> None:
+    CountingInt64.compared = 0
+    wheel = ScriptedWheel([CountingInt64(7)])
+    monkeypatch.setattr(Zorvex, "Percentages", as_host(wheel.spin_wheel))
+    with pytest.raises(ScriptDone):
+        Zorvex.Zorvex_Simulator(1, 1000, 100, 500)
+    assert CountingInt64.compared > 0
