@@ -30,7 +30,6 @@ from typing import Any
 
 from alloc_scenarios import SCENARIOS
 
-WATCHDOG_SECONDS = 20  # one point, three calls
 PROBE_SECONDS = 5  # one probe of the count, which normally takes well under a second
 
 
@@ -227,14 +226,12 @@ def main() -> None:
             if time.monotonic() > deadline:
                 break
             write({"n": n, "start": True})
-            faulthandler.dump_traceback_later(WATCHDOG_SECONDS, exit=True)  # a hang ends with its stack
             fresh(folder)
             kind, detail = attempt(make, folder, n, n + 1)
             below = RAISED_IN[0]
             if kind == "memory-in-generator":
                 # CPython 3.12 can corrupt its own memory when a MemoryError is raised inside a
                 # generator (a bare `tuple(f(x) for x in xs)` shows it): this process is done for.
-                faulthandler.cancel_dump_traceback_later()
                 write({"n": n, "kind": kind, "detail": detail})
                 sys.exit(3)
             if kind in ("ok", "memory", "interpreter-error") and leaks(make, folder, n):
@@ -243,7 +240,6 @@ def main() -> None:
                     detail = f"at least one block kept per call, the error raised in {below}"
                 else:
                     kind, detail = "leak", f"at least one block kept by every call with point {n} failing"
-            faulthandler.cancel_dump_traceback_later()
             write({"n": n, "kind": kind, "detail": detail})
 
 

@@ -183,7 +183,7 @@ def run_points_timed(scenario: str, points: list[int], seconds: float, findings:
             kinds["crash-in-python-code"] = kinds.get("crash-in-python-code", 0) + 1
             findings.interpreter.append({**record, "kind": "crash while the interpreter ran Python code"})
         else:
-            what = "hang" if "Timeout (" in stderr else "crash"
+            what = "hang" if "Timeout (" in stderr or "killed after the timeout" in stderr else "crash"
             kinds[what] = kinds.get(what, 0) + 1
             findings.faults.append({**record, "kind": what})
         points = points[points.index(n) + 1 :]

@@ -183,7 +183,8 @@ def test_simulator_with_hostile_spins(settings: tuple[Any, ...], script: list[An
 
         return spin_wheel
 
-    expected = outcome(lambda: model_run(*settings, wheel()))
+    with patched(Zorvex, Percentages=None):  # the model's wheel swaps it too
+        expected = outcome(lambda: model_run(*settings, wheel()))
     with patched(Zorvex, Percentages=types.SimpleNamespace(spin_wheel=wheel())):
         got = outcome(lambda: Zorvex.Zorvex_Simulator(*settings))
     assert got == expected
