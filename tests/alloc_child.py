@@ -90,9 +90,10 @@ def raised_in_python_code(exc: BaseException) -> bool:
 
 
 def attempt(make: Any, folder: Path, n: int, stop: int, describe: bool = True) -> tuple[str, str]:
-    """The call with allocations n+1 .. stop failing (all from n+1 on when stop is 0); `describe`
-    formats the traceback of an unexpected error (which fills the traceback module's caches, so
-    not in the leak check)."""
+    """The call with allocations n+1 .. stop failing (all from n+1 on when stop is 0). Without
+    `describe` (the leak check's repeats) an unexpected error's traceback is not formatted (that
+    fills the traceback module's caches) and the files are not checked (the installer's check
+    imports it once more, which a call with nothing failing does not need)."""
     call, check = make(folder)
     RAISED_IN[0] = ""
     _testcapi.set_nomemory(n, stop)
@@ -121,6 +122,8 @@ def attempt(make: Any, folder: Path, n: int, stop: int, describe: bool = True) -
         _testcapi.remove_mem_hooks()
         kind, detail = "ok", ""
     del call
+    if not describe:  # the leak check's repeats: the files were checked at the first call
+        return kind, detail
     try:
         check()
     except AssertionError as problem:
@@ -131,34 +134,41 @@ def attempt(make: Any, folder: Path, n: int, stop: int, describe: bool = True) -
 NO_FAILURE = (1 << 31) - 2  # set_nomemory takes C ints
 
 
-def kept(make: Any, folder: Path, n: int, batch: int) -> int:
+def kept(make: Any, folder: Path, n: int, batch: int, collect: bool) -> int:
     fresh(folder)
-    gc.collect()
+    if collect:
+        gc.collect()
     before = sys.getallocatedblocks()
     for _ in range(batch):
         fresh(folder)
         attempt(make, folder, n, n + 1, describe=False)
-    gc.collect()
+    if collect:
+        gc.collect()
     return sys.getallocatedblocks() - before
 
 
-def grows(make: Any, folder: Path, n: int, warm: int, batch: int) -> bool:
+def grows(make: Any, folder: Path, n: int, warm: int, batch: int, collect: bool) -> bool:
     """A batch with point n failing keeps a block per call more than a batch of the same calls
     with nothing failing, run right after it (some calls, an import say, keep growing the
     interpreter's caches for a thousand calls whatever fails)."""
     for _ in range(warm):
         fresh(folder)
         attempt(make, folder, n, n + 1, describe=False)
-    return kept(make, folder, n, batch) - kept(make, folder, NO_FAILURE, batch) >= batch
+    return kept(make, folder, n, batch, collect) - kept(make, folder, NO_FAILURE, batch, collect) >= batch
 
 
 def leaks(make: Any, folder: Path, n: int) -> bool:
-    """The same point again and again, the cycle collector run around each batch: a leak on that
-    path keeps at least one block per call for good. A first short batch screens; the
+    """The same point again and again: a leak on that path keeps at least one block per call for
+    good. A first short batch screens (without the cycle collector, which is slow); the
     interpreter's own caches and free lists can take a hundred calls to settle on an error path
-    (weak references of the type caches, say), so what it flags is confirmed by a long batch after
-    a long warm-up."""
-    return grows(make, folder, n, 3, 10) and grows(make, folder, n, 300, 100)
+    (weak references of the type caches, say), so what it flags is confirmed by two long batches
+    in a row after a long warm-up, with the cycle collector run around each (an error path may
+    leave a cycle)."""
+    return (
+        grows(make, folder, n, 3, 10, False)
+        and grows(make, folder, n, 300, 100, True)
+        and grows(make, folder, n, 0, 100, True)
+    )
 
 
 def fresh(folder: Path) -> None:

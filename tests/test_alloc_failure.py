@@ -35,7 +35,7 @@ from fuzz_support import in_sanitizer_run
 HERE = Path(__file__).resolve().parent
 CHILD = HERE / "alloc_child.py"
 REPORT = HERE.parent / "build" / "alloc_failure.json"
-SAMPLE_SECONDS = 20.0  # per child of a sampled call
+SAMPLE_SECONDS = 45.0  # per child of a sampled call
 SAMPLE_CHILDREN = 2  # children per sampled call
 SEED = 13
 CHUNK = 150  # points per child of a short call
