@@ -99,7 +99,9 @@ ensure_wine_prefix() {
 }
 
 # The interpreter's _wmi module asks WMI, through propsys, for what `platform` reports; a Wine
-# that lacks propsys.VariantToString kills the process instead. Probed once per prefix and
+# that lacks propsys.VariantToString kills the process instead. The probe makes every query that
+# `platform` makes (the operating system's and the processor's tables): one query alone can pass
+# where the next one kills the process. Probed once per prefix and
 # interpreter: only when the probe fails is _wmi.pyd set aside, and `platform` then falls back to
 # the `ver` command, as it does on Windows when WMI fails.
 ensure_wmi_works() {
@@ -108,7 +110,7 @@ ensure_wmi_works() {
   [ "$(cat "$stamp" 2>/dev/null)" = "$wine_version" ] && return
   [ -f "$WIN_PYTHON/_wmi.pyd.off" ] && mv "$WIN_PYTHON/_wmi.pyd.off" "$WIN_PYTHON/_wmi.pyd"
   if [ -f "$WIN_PYTHON/_wmi.pyd" ] &&
-    ! wine_python -c "import _wmi; _wmi.exec_query('SELECT Version FROM Win32_OperatingSystem')" >/dev/null; then
+    ! wine_python -c "import platform; platform.uname(); platform.processor(); platform.platform()" >/dev/null; then
     mv "$WIN_PYTHON/_wmi.pyd" "$WIN_PYTHON/_wmi.pyd.off"
     echo "windows: this Wine cannot run _wmi (WMI queries through propsys); _wmi.pyd set aside"
   fi

@@ -14,7 +14,7 @@ import Zorvex
 from chain_oracle import explore
 
 pytest.importorskip("scipy", reason="the exact odds solve with scipy, which this interpreter lacks")
-from exact_odds import OutOfReach, exact_odds
+from exact_odds import OutOfReach, exact_line, exact_odds
 
 F = Fraction
 
@@ -108,6 +108,16 @@ OUT_OF_REACH = {
 def test_settings_out_of_reach_say_why(settings: tuple, options: dict, why: str) -> None:
     with pytest.raises(OutOfReach, match=why):
         exact_odds(*settings, **options)
+
+
+def test_the_line_a_player_reads() -> None:
+    assert exact_line(1, 1000, 100, 500, "USD") == (
+        "Exact chance: 65.51 % reach the goal (the simulated run's Markov chain, 1,840 states); "
+        "a run takes 18.6 spins and makes -23.47 USD on average"
+    )
+    line = exact_line(0.01, 1000, 100, 500, "USD")
+    assert line.startswith("Exact chance: out of reach (the chain is too large: ")
+    assert line.endswith("; the estimate alone stands")
 
 
 @pytest.mark.parametrize(
