@@ -10,7 +10,14 @@ namespace py {
 
 // `a, b = value`, with the interpreter's own errors for the wrong number of items.
 inline std::pair<Ref, Ref> unpack2(PyObject* value) {
-  Ref it = Ref::steal(PyObject_GetIter(value));
+  Ref it = Ref::steal_maybe(PyObject_GetIter(value));
+  if (!it) {
+    if (PyErr_ExceptionMatches(PyExc_TypeError) && Py_TYPE(value)->tp_iter == nullptr && !PySequence_Check(value)) {
+      PyErr_Clear();
+      PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(value)->tp_name);
+    }
+    fail();
+  }
   Ref items[2];
   for (int i = 0; i < 2; ++i) {
     items[i] = Ref::steal_maybe(PyIter_Next(it.get()));

@@ -10,9 +10,10 @@ namespace installer {
 namespace {
 
 const Name kOs("os"), kOpen("open"), kRead("read"), kReadlines("readlines"), kWritelines("writelines"), kPath("path"),
-    kRealpath("realpath"), kFsdecode("fsdecode"), kStat("stat"), kStMode("st_mode"), kAccess("access"), kWOk("W_OK"),
-    kOsOpen("open"), kOsClose("close"), kRemove("remove"), kReplace("replace"), kChmod("chmod"), kUrandom("urandom"),
-    kHex("hex"), kOWronly("O_WRONLY"), kOCreat("O_CREAT"), kOExcl("O_EXCL"), kOBinary("O_BINARY");
+    kRealpath("realpath"), kFsdecode("fsdecode"), kStat("stat"), kFstat("fstat"), kSamestat("samestat"),
+    kStMode("st_mode"), kAccess("access"), kWOk("W_OK"), kOsOpen("open"), kOsClose("close"), kRemove("remove"),
+    kReplace("replace"), kChmod("chmod"), kUrandom("urandom"), kHex("hex"), kOWronly("O_WRONLY"), kOCreat("O_CREAT"),
+    kOExcl("O_EXCL"), kOBinary("O_BINARY");
 
 // Runs `cleanup` while an exception is pending and puts that exception back afterwards; a
 // failure of the cleanup itself is dropped, the first error is the one that matters.
@@ -25,6 +26,18 @@ void while_failing(F&& cleanup) noexcept {
     PyErr_Clear();
   }
   PyErr_SetRaisedException(pending);
+}
+
+// os.path.samestat(os.fstat(fd), os.stat(path)): `fd` is still open on `path`.
+bool still_open_on(PyObject* module, PyObject* fd, PyObject* path) {
+  py::Ref fd_stat = py::Ref::steal_maybe(PyObject_CallOneArg(os_attr(module, kFstat).get(), fd));
+  if (!fd_stat) {
+    PyErr_Clear();  // closed already
+    return false;
+  }
+  py::Ref path_stat = call(os_attr(module, kStat).get(), path);
+  py::Ref samestat = attr(os_attr(module, kPath).get(), kSamestat);
+  return py::truth(call(samestat.get(), fd_stat.get(), path_stat.get()).get());
 }
 
 py::Ref read_with(PyObject* module, PyObject* path, const Name& how) {
@@ -112,10 +125,12 @@ void rewrite(PyObject* module, PyObject* path, PyObject* lines) {
     call(os_attr(module, kChmod).get(), temp.get(), mode.get());
     call(os_attr(module, kReplace).get(), temp.get(), target.get());
   } catch (const py::Error&) {
+    // A failed open() may have closed the descriptor already (its file object took it over and
+    // then could not be finished): closing that number again could close another file's.
     while_failing([&] {
-      if (fd_owned) call(os_attr(module, kOsClose).get(), fd.get());
-      call(os_attr(module, kRemove).get(), temp.get());
+      if (fd_owned && still_open_on(module, fd.get(), temp.get())) call(os_attr(module, kOsClose).get(), fd.get());
     });
+    while_failing([&] { call(os_attr(module, kRemove).get(), temp.get()); });  // also when the close failed
     throw;
   }
 }

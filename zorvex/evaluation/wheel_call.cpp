@@ -8,10 +8,17 @@ WheelCall::WheelCall(PyObject* callable)
       tp_call_(vectorcall_ == nullptr ? Py_TYPE(callable)->tp_call : nullptr),
       tstate_(PyThreadState_Get()) {
   if (vectorcall_ == nullptr) no_args_ = py::Ref::steal(PyTuple_New(0));
-  if (Py_EnterRecursiveCall(" while calling a Python object") != 0) py::fail();
+  for (int entered = 0; entered < kGuardShare; ++entered) {
+    if (Py_EnterRecursiveCall(" while calling a Python object") != 0) {
+      while (entered-- > 0) Py_LeaveRecursiveCall();
+      py::fail();
+    }
+  }
 }
 
-WheelCall::~WheelCall() { Py_LeaveRecursiveCall(); }
+WheelCall::~WheelCall() {
+  for (int left = 0; left < kGuardShare; ++left) Py_LeaveRecursiveCall();
+}
 
 PyObject* WheelCall::not_callable() {
   PyErr_Format(PyExc_TypeError, "'%.200s' object is not callable", Py_TYPE(callable_.get())->tp_name);

@@ -5,9 +5,11 @@
 // C that is most of what a spin costs the estimate. WheelCall finds the entry once per run (the
 // vectorcall function, else tp_call with one empty tuple made for the run) and keeps what the
 // generic call guarantees: the checks of the result (SystemError for NULL without an exception,
-// and for a result with an exception set), and the recursion guard, entered once for the run's
-// calls, so that a wheel that calls back into an estimate raises RecursionError instead of
-// running out of stack.
+// and for a result with an exception set), and the recursion guard, entered for the run's calls,
+// so that a wheel that calls back into an estimate raises RecursionError instead of running out
+// of stack. The guard counts C calls of ordinary size, and one nested run holds the stack of a
+// whole simulator (and on Windows the unwinding of its error); so a run takes kGuardShare of
+// them, which keeps the deepest nesting within a 1 MB stack.
 #pragma once
 
 #include "common/pyref.hpp"
@@ -16,6 +18,8 @@ namespace zorvex::evaluation {
 
 class WheelCall {
  public:
+  static constexpr int kGuardShare = 8;
+
   // Enters the recursion guard: RecursionError (py::Error) when the stack is already that deep.
   explicit WheelCall(PyObject* callable);
   ~WheelCall();

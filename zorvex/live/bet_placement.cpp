@@ -35,6 +35,21 @@ void click(LiveRun& run, Target target) {
   }
 }
 
+// How many times `for _ in range(count)` runs: none for a negative count. A count past int64
+// would click for ever (2**63 clicks, 0.05 s apart), so it is refused before its first click.
+long long click_count(PyObject* count) {
+  py::Ref index = py::Ref::steal(PyNumber_Index(count));
+  int overflow = 0;
+  const long long n = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+  if (n == -1 && PyErr_Occurred()) py::fail();
+  if (overflow > 0) {
+    PyErr_Format(PyExc_OverflowError,
+                 "Orvane.find_best_combination answered a chip count of %R, more than a run can click", index.get());
+    py::fail();
+  }
+  return overflow < 0 || n < 0 ? 0 : n;
+}
+
 // Asks the host for the chips that make up round(units * base_unit, 2) and lays them: all chips
 // of one value on every target in turn, then the next value.
 void lay(LiveRun& run, long long units, std::initializer_list<Target> targets) {
@@ -51,10 +66,8 @@ void lay(LiveRun& run, long long units, std::initializer_list<Target> targets) {
     auto [chip, count] = py::unpack2(entry.get());
     host::click_at_base_unit(run.module, s.casino, s.table, s.currency, chip.get(), balance.get(),
                              run.initial_balance.object().get(), s.version);
-    py::Ref index = py::Ref::steal(PyNumber_Index(count.get()));  // as range(count) takes it
-    const long long n = PyLong_AsLongLong(index.get());
-    if (n == -1 && PyErr_Occurred()) py::fail();
     for (Target target : targets) {
+      const long long n = click_count(count.get());
       for (long long i = 0; i < n; ++i) {
         click(run, target);
         pause(run.module, 0.05);
