@@ -20,4 +20,4 @@ install_into_wine_site "$(ls "$WIN_BUILD"/dist/zorvex-*-cp312-cp312-win_amd64.wh
 
 cd "$ROOT"
 # The whole suite takes about a quarter of an hour there; an hour means it hangs.
-WINE_PYTHON_TIMEOUT=3600 wine_python -m pytest -p no:cacheprovider "$@"
+WINE_PYTHON_TIMEOUT=3600 wine_python -m pytest -p no:cacheprovider -rs "$@"
