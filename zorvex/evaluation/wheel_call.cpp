@@ -8,16 +8,19 @@ WheelCall::WheelCall(PyObject* callable)
       tp_call_(vectorcall_ == nullptr ? Py_TYPE(callable)->tp_call : nullptr),
       tstate_(PyThreadState_Get()) {
   if (vectorcall_ == nullptr) no_args_ = py::Ref::steal(PyTuple_New(0));
-  for (int entered = 0; entered < kGuardShare; ++entered) {
-    if (Py_EnterRecursiveCall(" while calling a Python object") != 0) {
-      while (entered-- > 0) Py_LeaveRecursiveCall();
-      py::fail();
-    }
+  if (Py_EnterRecursiveCall(" while calling a Python object") != 0) py::fail();
+  // The rest of the run's share straight from the thread's budget: once per run, without the
+  // calls (and their thread-state lookups) that entering it call by call would cost.
+  if (tstate_->c_recursion_remaining < kGuardShare - 1) {
+    Py_LeaveRecursiveCall();
+    py::raise(PyExc_RecursionError, "maximum recursion depth exceeded while calling a Python object");
   }
+  tstate_->c_recursion_remaining -= kGuardShare - 1;
 }
 
 WheelCall::~WheelCall() {
-  for (int left = 0; left < kGuardShare; ++left) Py_LeaveRecursiveCall();
+  tstate_->c_recursion_remaining += kGuardShare - 1;
+  Py_LeaveRecursiveCall();
 }
 
 PyObject* WheelCall::not_callable() {
