@@ -181,3 +181,16 @@ ensure_wine_dependencies() {
   install_into_wine_site "$all"/*.whl
   echo "$want" >"$stamp"
 }
+
+# Everything a Windows run needs, in order: the packages, a display, the interpreter in its Wine
+# prefix with a working platform module, the dependencies and the shipped wheel installed.
+ensure_windows_interpreter_with_wheel() {
+  ensure_system_packages
+  [ -n "${ZORVEX_VENV_READY:-}" ] || ensure_venv
+  ensure_display
+  ensure_interpreter
+  ensure_wine_prefix
+  ensure_wmi_works
+  ensure_wine_dependencies
+  install_into_wine_site "$(ls "$WIN_BUILD"/dist/zorvex-*-cp312-cp312-win_amd64.whl)"
+}

@@ -7,16 +7,7 @@
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 source "$ROOT/scripts/windows_env.sh"
 
-ensure_system_packages
-[ -n "${ZORVEX_VENV_READY:-}" ] || ensure_venv
-ensure_display
-ensure_interpreter
-ensure_wine_prefix
-ensure_wmi_works
-ensure_wine_dependencies
-
-wheel=$(ls "$WIN_BUILD"/dist/zorvex-*-cp312-cp312-win_amd64.whl)
-install_into_wine_site "$wheel"
+ensure_windows_interpreter_with_wheel
 
 web=$(mktemp -d "${TMPDIR:-/tmp}/zorvex-wine-web.XXXXXX")
 trap 'rm -rf "$web"; [ -z "${XVFB_PID:-}" ] || kill "$XVFB_PID" 2>/dev/null || true' EXIT

@@ -9,14 +9,7 @@
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 source "$ROOT/scripts/windows_env.sh"
 
-ensure_system_packages
-[ -n "${ZORVEX_VENV_READY:-}" ] || ensure_venv
-ensure_display
-ensure_interpreter
-ensure_wine_prefix
-ensure_wmi_works
-ensure_wine_dependencies
-install_into_wine_site "$(ls "$WIN_BUILD"/dist/zorvex-*-cp312-cp312-win_amd64.whl)"
+ensure_windows_interpreter_with_wheel
 
 cd "$ROOT"
 # The whole suite takes about a quarter of an hour there; an hour means it hangs.
