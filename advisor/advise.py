@@ -26,9 +26,16 @@ for _folder in (ROOT / "advisor", ROOT / "host", ROOT / "scripts"):
         sys.path.insert(0, str(_folder))
 
 from estimate_lines import wilson  # noqa: E402 - the main job's interval
-from job_options import Refused, _check_base_unit, _check_money, _number, _orvane  # noqa: E402
+from job_options import (  # noqa: E402
+    CURRENCIES,
+    Refused,
+    _check_base_unit,
+    _check_money,
+    _number,
+    _orvane,
+    add_money_options,
+)
 
-CURRENCIES = ["USD", "EUR", "GBP", "CAD"]
 WHAT_IS_RATED = (
     "the simulated run bets dozens 1 and 2 at every spin on a fair single-zero wheel; the dozen mode "
     "and the casino do not enter"
@@ -49,11 +56,7 @@ def build_parser() -> argparse.ArgumentParser:
     p.add_argument("--casino", default="Orvane_Demo", help="casino name (default: %(default)s)")
     p.add_argument("--table", default="Table 1", help="table name (default: %(default)s)")
     p.add_argument("--currency", default="USD", choices=CURRENCIES, help="currency (default: %(default)s)")
-    p.add_argument("--balance", type=_number, default=1000.0, help="starting bankroll (default: %(default)s)")
-    p.add_argument("--goal", type=_number, default=100.0, help="profit target (default: %(default)s)")
-    p.add_argument(
-        "--max-loss", type=_number, default=500.0, help="loss limit, at most the bankroll (default: %(default)s)"
-    )
+    add_money_options(p)
     p.add_argument(
         "--base-units",
         type=_number,

@@ -57,6 +57,18 @@ def _number(text: str) -> float:
     return value
 
 
+CURRENCIES = ["USD", "EUR", "GBP", "CAD"]
+
+
+def add_money_options(group: argparse._ActionsContainer) -> None:
+    """Bankroll, goal and loss limit, as both the main job and the advisor take them."""
+    group.add_argument("--balance", type=_number, default=1000.0, help="starting bankroll (default: %(default)s)")
+    group.add_argument("--goal", type=_number, default=100.0, help="profit target (default: %(default)s)")
+    group.add_argument(
+        "--max-loss", type=_number, default=500.0, help="loss limit, at most the bankroll (default: %(default)s)"
+    )
+
+
 def build_parser() -> argparse.ArgumentParser:
     p = _Parser(
         prog="scripts/run.sh",
@@ -73,17 +85,13 @@ def build_parser() -> argparse.ArgumentParser:
     g.add_argument(
         "--currency",
         default="USD",
-        choices=["USD", "EUR", "GBP", "CAD"],
+        choices=CURRENCIES,
         help="currency of the table (default: %(default)s)",
     )
     g.add_argument(
         "--base-unit", type=_number, default=1.0, help="money value of one betting unit (default: %(default)s)"
     )
-    g.add_argument("--balance", type=_number, default=1000.0, help="starting bankroll (default: %(default)s)")
-    g.add_argument("--goal", type=_number, default=100.0, help="profit target (default: %(default)s)")
-    g.add_argument(
-        "--max-loss", type=_number, default=500.0, help="loss limit, at most the bankroll (default: %(default)s)"
-    )
+    add_money_options(g)
     g.add_argument(
         "--mode",
         choices=["ftw", "static"],
