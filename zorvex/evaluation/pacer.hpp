@@ -18,11 +18,11 @@ namespace zorvex::evaluation {
 
 class Pacer {
  public:
-  // Once per spin.
+  // Once per spin, and once per run of an estimate (a run may have no spin).
   void tick() {
     if ((++spins_ & kEvery) == 0) breathe();
   }
-  // Between two runs: a pending KeyboardInterrupt ends the estimate here.
+  // A pending KeyboardInterrupt (or another signal handler's error) ends the loop here.
   static void check_signals() { py::check(PyErr_CheckSignals()); }
 
  private:

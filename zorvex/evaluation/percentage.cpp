@@ -16,14 +16,15 @@ constexpr long long kRepetition = 10000;
 double estimate(PyObject* module, const RunArguments& arguments, Pacer& pacer) {
   long long result = 0;
   std::optional<PreparedRun> replay;  // the first run's preparation, when repeating it changes nothing
+  Wheel wheel(module);
   for (long long run = 0; run < kRepetition; ++run) {
-    Pacer::check_signals();
+    pacer.tick();  // a run counts as a spin: a Ctrl-C between short runs is seen as soon
     Verdict verdict;
     if (replay) {
-      verdict = play_prepared(module, *replay, pacer);
+      verdict = play_prepared(wheel, *replay, pacer);
     } else {
       PreparedRun prepared = prepare_run(arguments);
-      verdict = play_prepared(module, prepared, pacer);
+      verdict = play_prepared(wheel, prepared, pacer);
       if (prepared.replayable) replay = std::move(prepared);
     }
     if (verdict == Verdict::Yes) ++result;

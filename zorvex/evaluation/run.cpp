@@ -5,9 +5,14 @@
 
 namespace zorvex::evaluation {
 
-PyObject* Wheel::callable() {
-  if (!spin_wheel_) spin_wheel_ = host::spin_wheel_callable(module_);
-  return spin_wheel_.get();
+void Wheel::look_up() {
+  const py::Ref callable = host::spin_wheel_callable(module_);
+  if (call_) {
+    call_->retarget(callable.get());
+  } else {
+    call_.emplace(callable.get());
+  }
+  looked_up_ = true;
 }
 
 PreparedRun prepare_run(const RunArguments& arguments) {
@@ -30,20 +35,21 @@ PreparedRun prepare_run(const RunArguments& arguments) {
   return run;
 }
 
-Verdict play_prepared(PyObject* module, const PreparedRun& run, Pacer& pacer) {
-  RunState state = run.start;
-  Wheel wheel(module);
-  py::Ref pending;
+Verdict play_prepared(Wheel& wheel, const PreparedRun& run, Pacer& pacer) {
+  wheel.start_run();
   if (run.plan.usable) {
-    Handover native = play_native(wheel, run.plan, state, pacer);
+    RunState state;  // set only when the native loop hands the run over
+    const Handover native = play_native(wheel, run.plan, run.start, state, pacer);
     if (native.finished) return native.verdict;
-    pending = std::move(native.pending);
+    return play_general(wheel, run.settings, state, native.pending, pacer);
   }
-  return play_general(wheel, run.settings, state, pending, pacer);
+  RunState state = run.start;
+  return play_general(wheel, run.settings, state, {}, pacer);
 }
 
 Verdict play_run(PyObject* module, const RunArguments& arguments, Pacer& pacer) {
-  return play_prepared(module, prepare_run(arguments), pacer);
+  Wheel wheel(module);
+  return play_prepared(wheel, prepare_run(arguments), pacer);
 }
 
 }  // namespace zorvex::evaluation

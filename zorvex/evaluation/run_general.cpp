@@ -1,11 +1,8 @@
 // The run on the number core: every value and operation as the interpreter has it, for any
 // numbers (ints of any size, bools, subclasses, Fraction, Decimal) and any spin results.
-#include <optional>
-
 #include "zorvex/dozen/object_rules.hpp"
 #include "zorvex/dozen/progression.hpp"
 #include "zorvex/evaluation/run_paths.hpp"
-#include "zorvex/evaluation/wheel_call.hpp"
 #include "zorvex/globals.hpp"
 
 namespace zorvex::evaluation {
@@ -25,12 +22,10 @@ Verdict play_general(Wheel& wheel, const RoundedSettings& settings, RunState& st
                            first_dozen.get(), second_dozen.get());
   if (!state.straight_up_numbers) state.straight_up_numbers = py::Ref::steal(PyList_New(0));
   if (pending) dozen::settle(rules, state, pending.get());
-  std::optional<WheelCall> spin;
   while (dozen::may_stake(rules, state)) {
     pacer.tick();
     dozen::take_stake(rules, state);
-    if (!spin) spin.emplace(wheel.callable());
-    py::Ref result = (*spin)();
+    py::Ref result = wheel.call()();
     dozen::settle(rules, state, result.get());
   }
   return ge(state.balance, rules.target()) ? Verdict::Yes : Verdict::No;

@@ -8,7 +8,6 @@
 // over to the general loop with the state converted back to interpreter values of the right type.
 #include <cmath>
 #include <cstdint>
-#include <optional>
 
 #include "zorvex/dozen/progression.hpp"
 #include "zorvex/evaluation/native_result.hpp"
@@ -153,17 +152,17 @@ class NativeRules {
 };
 
 template <bool kWhole>
-Handover play_loop(Wheel& wheel, const NativePlan& plan, RunState& state, Pacer& pacer) {
+Handover play_loop(Wheel& wheel, const NativePlan& plan, const RunState& start, RunState& state, Pacer& pacer) {
   const NativeRules<kWhole> rules(plan);
   const bool unit_is_int = plan.unit_is_int;
   const bool balance_was_int = plan.balance_was_int;
 
   NativeState s;
-  s.balance = value(state.balance);
-  s.initial_balance_1 = value(state.initial_balance_1);
-  s.bet_amount = value(state.bet_amount);
+  s.balance = value(start.balance);
+  s.initial_balance_1 = value(start.initial_balance_1);
+  s.bet_amount = value(start.bet_amount);
   bool staked = false, restarted = false;
-  std::optional<WheelCall> spin;
+  WheelCall* spin = nullptr;
   NativeResults results;
 
   auto hand_over = [&](py::Ref pending) {
@@ -189,7 +188,7 @@ Handover play_loop(Wheel& wheel, const NativePlan& plan, RunState& state, Pacer&
     pacer.tick();
     dozen::take_stake(rules, s);
     staked = true;
-    if (!spin) spin.emplace(wheel.callable());
+    if (spin == nullptr) spin = &wheel.call();
     py::Ref drawn = (*spin)();
     long long result;
     if (!results.small(drawn.get(), result)) return hand_over(std::move(drawn));
@@ -203,9 +202,9 @@ Handover play_loop(Wheel& wheel, const NativePlan& plan, RunState& state, Pacer&
 
 }  // namespace
 
-Handover play_native(Wheel& wheel, const NativePlan& plan, RunState& state, Pacer& pacer) {
-  if (plan.unit_is_int && plan.balance_was_int) return play_loop<true>(wheel, plan, state, pacer);
-  return play_loop<false>(wheel, plan, state, pacer);
+Handover play_native(Wheel& wheel, const NativePlan& plan, const RunState& start, RunState& state, Pacer& pacer) {
+  if (plan.unit_is_int && plan.balance_was_int) return play_loop<true>(wheel, plan, start, state, pacer);
+  return play_loop<false>(wheel, plan, start, state, pacer);
 }
 
 }  // namespace zorvex::evaluation

@@ -6,8 +6,11 @@
 // hand-over converts the state back to the values and types the interpreter would hold.
 #pragma once
 
+#include <optional>
+
 #include "common/pyref.hpp"
 #include "zorvex/evaluation/run.hpp"
+#include "zorvex/evaluation/wheel_call.hpp"
 #include "zorvex/num.hpp"
 
 namespace zorvex::evaluation {
@@ -28,15 +31,25 @@ struct RunState {
   py::Ref straight_up_numbers;  // list of covered results; made when first needed
 };
 
-// `Percentages.spin_wheel`, looked up at the run's first spin and kept for the rest of it.
+// `Percentages.spin_wheel` for one call's runs: looked up at each run's first spin and kept for
+// the rest of that run, called through one WheelCall for all of them.
 class Wheel {
  public:
   explicit Wheel(PyObject* module) noexcept : module_(module) {}
-  PyObject* callable();
+  // A new run: its first spin looks the wheel up again.
+  void start_run() noexcept { looked_up_ = false; }
+  // The run's wheel, looked up now when this is the run's first spin.
+  WheelCall& call() {
+    if (!looked_up_) look_up();
+    return *call_;
+  }
 
  private:
+  void look_up();
+
   PyObject* module_;
-  py::Ref spin_wheel_;
+  bool looked_up_ = false;
+  std::optional<WheelCall> call_;
 };
 
 // What the native loop needs from the settings, worked out once.
@@ -65,7 +78,7 @@ struct PreparedRun {
   bool replayable = false;
 };
 PreparedRun prepare_run(const RunArguments& arguments);
-Verdict play_prepared(PyObject* module, const PreparedRun& run, Pacer& pacer);
+Verdict play_prepared(Wheel& wheel, const PreparedRun& run, Pacer& pacer);
 
 // The native loop's answer: a verdict, or the run handed over (with a drawn, unsettled result).
 struct Handover {
@@ -74,8 +87,9 @@ struct Handover {
   py::Ref pending;
 };
 
-// Plays natively from `state`, which must be the run's state at its first spin.
-Handover play_native(Wheel& wheel, const NativePlan& plan, RunState& state, Pacer& pacer);
+// Plays natively from `start`, the run's state at its first spin; a run handed over leaves its
+// state in `state`.
+Handover play_native(Wheel& wheel, const NativePlan& plan, const RunState& start, RunState& state, Pacer& pacer);
 // Plays on from `state`, settling `pending` first when there is one.
 Verdict play_general(Wheel& wheel, const RoundedSettings& settings, RunState& state, const py::Ref& pending,
                      Pacer& pacer);
