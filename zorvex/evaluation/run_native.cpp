@@ -180,8 +180,10 @@ Handover play_loop(Wheel& wheel, const NativePlan& plan, const RunState& start, 
   };
 
   for (;;) {
-    if (!(std::fabs(s.balance) <= kStateLimit && std::fabs(s.initial_balance_1) <= kStateLimit &&
-          std::fabs(s.bet_amount) <= kStateLimit && s.step <= kStepLimit)) {
+    // Only what can have grown is tested. The reference balance is always a balance this test
+    // passed (or is about to test again), and up to step 9 the stake is one of the plan's.
+    if (!(std::fabs(s.balance) <= kStateLimit) ||
+        (s.step > 9 && !(std::fabs(s.bet_amount) <= kStateLimit && s.step <= kStepLimit))) {
       return hand_over({});
     }
     if (!dozen::may_stake(rules, s)) break;
