@@ -1,6 +1,7 @@
-"""How a run calls the host's wheel: every kind of callable gives the rules' result, a wheel that
-calls back into an estimate raises RecursionError, a C-level wheel that breaks the calling
-convention gets the interpreter's SystemError, and numpy's integer results count by value."""
+"""How a run calls the host's wheel: every kind of callable gives the rules' result, an estimate
+calls the wheel each run looked up, a wheel that calls back into an estimate raises RecursionError,
+a C-level wheel that breaks the calling convention gets the interpreter's SystemError, and numpy's
+integer results count by value."""
 
 from __future__ import annotations
 
@@ -92,6 +93,73 @@ def test_a_c_wheel_that_breaks_the_calling_convention_gets_system_error(monkeypa
         Zorvex.Zorvex_Simulator(*SETTINGS)
     assert str(info.value) == f"{capi.return_result_with_error!r} returned a result with an exception set"
     assert isinstance(info.value.__cause__, ValueError)  # the exception that was left set
+
+
+class RotatingHost:
+    """A host whose `spin_wheel` is another kind of callable at each lookup, all drawing from one
+    stream of results; after `fail_at` lookups the lookup itself raises."""
+
+    def __init__(self, fail_at: int | None = None) -> None:
+        self.results = iter(random.Random(11).choices(range(37), k=400_000))
+        self.lookups = 0
+        self.fail_at = fail_at
+        draw = self.results.__next__
+        self.kinds = [
+            lambda: draw(),  # a Python function: vectorcall
+            draw,  # a method-wrapper: tp_call
+            functools.partial(next, self.results),  # vectorcall of its own
+            CallableDraw(draw),  # tp_call through __call__
+        ]
+
+    @property
+    def spin_wheel(self) -> Callable[[], Any]:
+        self.lookups += 1
+        if self.lookups == self.fail_at:
+            raise LookupError("the host's wheel went away")
+        return self.kinds[self.lookups % len(self.kinds)]
+
+
+class CallableDraw:
+    def __init__(self, draw: Callable[[], int]) -> None:
+        self.draw = draw
+
+    def __call__(self) -> int:
+        return self.draw()
+
+
+def model_estimate(settings: tuple, host: RotatingHost) -> float:
+    """The estimate in plain Python, the wheel looked up at each run's first spin."""
+
+    def run_wheel() -> Callable[[], Any]:
+        looked_up: list[Callable[[], Any]] = []
+
+        def spin() -> Any:
+            if not looked_up:
+                looked_up.append(host.spin_wheel)
+            return looked_up[0]()
+
+        return spin
+
+    won = sum(model_run(*settings, run_wheel()) == "yes" for _ in range(10_000))
+    return round(won * 100 / 10_000, 2)
+
+
+@pytest.mark.parametrize("settings", [(1, 1000, 10, 500), (0.5, 100, 3, 90)])
+def test_an_estimate_follows_its_wheel_from_run_to_run(monkeypatch: pytest.MonkeyPatch, settings: tuple) -> None:
+    # One estimate, a different kind of wheel at every run: each run calls the one it looked up.
+    expected_host, host = RotatingHost(), RotatingHost()
+    expected = model_estimate(settings, expected_host)
+    monkeypatch.setattr(Zorvex, "Percentages", host)
+    assert Zorvex.Zorvex_Percentage(*settings, "user", True) == expected
+    assert host.lookups == expected_host.lookups
+    assert next(host.results) == next(expected_host.results)  # the same number of spins drawn
+
+    # A lookup that fails halfway ends the estimate with its error; the next one runs as before.
+    monkeypatch.setattr(Zorvex, "Percentages", RotatingHost(fail_at=5_000))
+    with pytest.raises(LookupError, match="the host's wheel went away"):
+        Zorvex.Zorvex_Percentage(*settings, "user", True)
+    monkeypatch.setattr(Zorvex, "Percentages", RotatingHost())
+    assert Zorvex.Zorvex_Percentage(*settings, "user", True) == expected
 
 
 # --- results drawn with numpy ---------------------------------------------------------------------
