@@ -1,12 +1,14 @@
 """How much the success estimate costs on top of the host's spins.
 
 For each setting and each wheel, three timings on the same spin sequence, alternated over several
-rounds (medians reported):
+rounds (medians of the per-round ratios reported):
   a  Zorvex_Percentage(..., already_checked=True) with the wheel as `Percentages.spin_wheel`;
   b  the same number of calls of the same `spin_wheel` from a C-level loop: the host's bare cost;
   c  the same estimate written out in plain Python (advisor/run_model.py, the tests' model run).
 The number of spins an estimate draws is counted once, in a separate pass through a counting
-wrapper, so the timed passes carry no wrapper. Two wheels: `random.randint(0, 36)` as a host would
+wrapper, so the timed passes carry no wrapper. A round times c, then a and b twice in the order
+a b b a after an untimed b, so that neither side pays alone for the caches c left cold or for a
+drift in the machine's speed during the round. Two wheels: `random.randint(0, 36)` as a host would
 write it, a fast C-level wheel (the bound `__next__` of an iterator over pre-drawn results), and a
 wheel that draws with numpy (`numpy.random.Generator.integers(0, 37)`, whose results are
 `numpy.int64`) as a host might write it.
@@ -116,17 +118,21 @@ def measure(settings: tuple, wheel: str, rounds: int, n: int, draws: list[int], 
     make = {"randint": randint_wheel, "fast": lambda: fast_wheel(draws), "numpy": numpy_wheel}[wheel]
     times: dict[str, list[float]] = {"a": [], "b": [], "c": []}
     for _ in range(rounds):
-        for kind in "abc":
+        t, value = time_c(settings, make())
+        assert value == expected, (settings, wheel, "python", value, expected)
+        times["c"].append(t)
+        time_b(n, make())  # untimed: warms what c left cold
+        pair = {"a": 0.0, "b": 0.0}
+        for kind in "abba":
             if kind == "a":
                 t, value = time_a(settings, make())
                 assert value == expected, (settings, wheel, value, expected)
-            elif kind == "b":
-                t, _ = time_b(n, make())
             else:
-                t, value = time_c(settings, make())
-                assert value == expected, (settings, wheel, "python", value, expected)
-            times[kind].append(t)
-    # Ratios per round (its three timings sit close together in time), then their medians.
+                t, _ = time_b(n, make())
+            pair[kind] += t / 2
+        times["a"].append(pair["a"])
+        times["b"].append(pair["b"])
+    # Ratios per round (its timings sit close together in time), then their medians.
     return {
         "a": statistics.median(times["a"]),
         "a/b": statistics.median(a / b for a, b in zip(times["a"], times["b"], strict=True)),

@@ -1,12 +1,16 @@
 #include "zorvex/evaluation/native_result.hpp"
 
+#include "zorvex/globals.hpp"
+
 namespace zorvex::evaluation {
 
 namespace {
 
+const Name kNumpy("numpy"), kInteger("integer"), kTimedelta64("timedelta64");
+
 // `module.name` when there is one; a missing one is no error here.
-py::Ref optional_attr(PyObject* module, const char* name) {
-  PyObject* value = PyObject_GetAttrString(module, name);
+py::Ref optional_attr(PyObject* module, const Name& name) {
+  PyObject* value = PyObject_GetAttr(module, name.get());
   if (value == nullptr) {
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) py::fail();
     PyErr_Clear();
@@ -27,14 +31,15 @@ bool NativeResults::numpy_integer(PyTypeObject* type) {
   if (type == last_integer_) return true;
   if (!looked_up_) {
     looked_up_ = true;
-    py::Ref name = py::str_from("numpy");
-    py::Ref numpy = py::Ref::steal_maybe(PyImport_GetModule(name.get()));
-    if (!numpy) {
+    // sys.modules["numpy"], read as a dict: a run may look it up thousands of times an estimate.
+    PyObject* numpy = PyDict_GetItemWithError(PyImport_GetModuleDict(), kNumpy.get());
+    if (numpy == nullptr) {
       if (PyErr_Occurred()) py::fail();
       return false;
     }
-    integer_ = optional_attr(numpy.get(), "integer");
-    timedelta_ = optional_attr(numpy.get(), "timedelta64");
+    const py::Ref held = py::Ref::borrow(numpy);  // the attribute lookups may run code
+    integer_ = optional_attr(numpy, kInteger);
+    timedelta_ = optional_attr(numpy, kTimedelta64);
   }
   if (!integer_ || !PyType_Check(integer_.get())) return false;
   // numpy's own scalar types are static; a subclass made in Python is a heap type and may
