@@ -23,9 +23,11 @@ class Name {
 };
 
 // `name` as a global of `module`: its namespace first, then the builtins; NameError otherwise.
-inline Ref global(PyObject* module, const Name& name) {
+// `in_namespace`, when given, tells whether it was found in the module's own namespace.
+inline Ref global(PyObject* module, const Name& name, bool* in_namespace = nullptr) {
   PyObject* dict = check(PyModule_GetDict(module));
   PyObject* value = PyDict_GetItemWithError(dict, name.get());
+  if (in_namespace != nullptr) *in_namespace = value != nullptr;
   if (value != nullptr) return Ref::borrow(value);
   if (PyErr_Occurred()) fail();
   PyObject* builtins = PyEval_GetBuiltins();  // borrowed; the caller's builtins

@@ -63,6 +63,27 @@ def test_every_kind_of_callable_gives_the_rules_result(monkeypatch: pytest.Monke
     assert outcome(lambda: Zorvex.Zorvex_Simulator(*SETTINGS)) == expected
 
 
+class PartialWheel(functools.partial):
+    """A wheel called through vectorcall until its class gets a __call__ of its own."""
+
+
+def test_a_wheel_whose_class_changes_how_it_is_called_is_called_the_new_way(monkeypatch: pytest.MonkeyPatch) -> None:
+    def results(cls: type) -> Any:
+        yield from SCRIPT[:6]
+        cls.__call__ = lambda self: 7  # from the next spin on, every spin is a 7
+        yield from SCRIPT[6:]
+
+    class ExpectedWheel(PartialWheel):
+        pass
+
+    class Wheel(PartialWheel):
+        pass
+
+    expected = outcome(model_run, *SETTINGS, ExpectedWheel(next, results(ExpectedWheel)))
+    monkeypatch.setattr(Zorvex, "Percentages", as_host(Wheel(next, results(Wheel))))
+    assert outcome(Zorvex.Zorvex_Simulator, *SETTINGS) == expected == ("returned", "yes")
+
+
 @pytest.mark.parametrize("estimate", ["Zorvex_Simulator", "Zorvex_Percentage"])
 def test_a_wheel_that_calls_back_into_the_estimate_raises_recursion_error(
     monkeypatch: pytest.MonkeyPatch, estimate: str
@@ -127,7 +148,7 @@ class CallableDraw:
         return self.draw()
 
 
-def model_estimate(settings: tuple, host: RotatingHost) -> float:
+def model_estimate(settings: tuple, look_up: Callable[[], Callable[[], Any]]) -> float:
     """The estimate in plain Python, the wheel looked up at each run's first spin."""
 
     def run_wheel() -> Callable[[], Any]:
@@ -135,7 +156,7 @@ def model_estimate(settings: tuple, host: RotatingHost) -> float:
 
         def spin() -> Any:
             if not looked_up:
-                looked_up.append(host.spin_wheel)
+                looked_up.append(look_up())
             return looked_up[0]()
 
         return spin
@@ -148,7 +169,7 @@ def model_estimate(settings: tuple, host: RotatingHost) -> float:
 def test_an_estimate_follows_its_wheel_from_run_to_run(monkeypatch: pytest.MonkeyPatch, settings: tuple) -> None:
     # One estimate, a different kind of wheel at every run: each run calls the one it looked up.
     expected_host, host = RotatingHost(), RotatingHost()
-    expected = model_estimate(settings, expected_host)
+    expected = model_estimate(settings, lambda: expected_host.spin_wheel)
     monkeypatch.setattr(Zorvex, "Percentages", host)
     assert Zorvex.Zorvex_Percentage(*settings, "user", True) == expected
     assert host.lookups == expected_host.lookups
@@ -160,6 +181,84 @@ def test_an_estimate_follows_its_wheel_from_run_to_run(monkeypatch: pytest.Monke
         Zorvex.Zorvex_Percentage(*settings, "user", True)
     monkeypatch.setattr(Zorvex, "Percentages", RotatingHost())
     assert Zorvex.Zorvex_Percentage(*settings, "user", True) == expected
+
+
+class ChangingHost:
+    """A plain host module whose wheel changes what the next run's lookup finds, every 150 spins:
+    the host's own namespace, the module's namespace, the host module's class."""
+
+    def __init__(self) -> None:
+        self.results = iter(random.Random(5).choices(range(37), k=400_000))
+        self.spins = 0
+        self.first = types.ModuleType("Percentages")
+        self.second = types.ModuleType("Percentages")
+        self.first.spin_wheel = self.spin  # type: ignore[attr-defined]
+        self.second.spin_wheel = self.spin  # type: ignore[attr-defined]
+
+    def spin(self) -> int:
+        self.spins += 1
+        step = self.spins % 600
+        if step == 0:  # the host's namespace: another function
+            self.first.spin_wheel = functools.partial(self.spin)  # type: ignore[attr-defined]
+        elif step == 150:  # the module's namespace: another host
+            Zorvex.Percentages = self.second
+        elif step == 300:  # the host module's class: a property in front of its namespace
+            self.second.__class__ = WheelProperty
+        elif step == 450:
+            self.second.__class__ = types.ModuleType
+            Zorvex.Percentages = self.first
+        return next(self.results)
+
+
+class WheelProperty(types.ModuleType):
+    @property
+    def spin_wheel(self) -> Callable[[], int]:
+        return lambda: 2 * (self.__dict__["spin_wheel"]() // 2)  # even results only
+
+
+def test_an_estimate_sees_every_change_of_what_it_looks_up(monkeypatch: pytest.MonkeyPatch) -> None:
+    settings = (1, 1000, 20, 500)
+    expected_host = ChangingHost()
+    monkeypatch.setattr(Zorvex, "Percentages", expected_host.first)
+    expected = model_estimate(settings, lambda: Zorvex.Percentages.spin_wheel)
+    host = ChangingHost()
+    monkeypatch.setattr(Zorvex, "Percentages", host.first)
+    assert Zorvex.Zorvex_Percentage(*settings, "user", True) == expected
+    assert host.spins == expected_host.spins > 600 * 5
+
+
+class SameHash:
+    """A key of another type with the hash of a name: a lookup of that name asks it __eq__."""
+
+    def __init__(self, name: str) -> None:
+        self.hash = hash(name)
+        self.asked = 0
+
+    def __hash__(self) -> int:
+        return self.hash
+
+    def __eq__(self, other: object) -> bool:
+        self.asked += 1
+        return False
+
+
+def test_every_run_looks_up_in_a_namespace_with_a_key_of_the_same_hash(monkeypatch: pytest.MonkeyPatch) -> None:
+    # Each lookup of the name meets the other key first (it was put in before the name) and asks
+    # it: a lookup is never skipped in such a namespace.
+    before_percentages, before_spin_wheel = SameHash("Percentages"), SameHash("spin_wheel")
+    host = types.ModuleType("Percentages")
+    vars(host)[before_spin_wheel] = None
+    host.spin_wheel = functools.partial(random.Random(3).randrange, 37)
+    monkeypatch.delattr(Zorvex, "Percentages")
+    namespace = vars(Zorvex)
+    namespace[before_percentages] = None
+    try:
+        monkeypatch.setattr(Zorvex, "Percentages", host, raising=False)
+        Zorvex.Zorvex_Percentage(1, 1000, 20, 500, "user", True)
+    finally:
+        del namespace[before_percentages]
+    assert before_percentages.asked >= 10_000  # no run went without its lookup
+    assert before_spin_wheel.asked >= 10_000
 
 
 # --- results drawn with numpy ---------------------------------------------------------------------

@@ -1,16 +1,31 @@
 #include "zorvex/evaluation/run.hpp"
 
+#include "zorvex/evaluation/namespace_watch.hpp"
 #include "zorvex/evaluation/run_paths.hpp"
 #include "zorvex/live/host/bridge.hpp"
 
 namespace zorvex::evaluation {
 
 void Wheel::look_up() {
-  const py::Ref callable = host::spin_wheel_callable(module_);
+  // The module can have been given another class since (a module's __class__ can be set).
+  if (kept_from_ && NamespaceWatch::changes() == kept_at_ && PyModule_CheckExact(kept_from_.get())) {
+    looked_up_ = true;
+    return;
+  }
+  host::SpinWheelLookup found = host::look_up_spin_wheel(module_);
+  // Nothing is released before the lookup is watched and stamped: releasing the previous module
+  // or wheel may run their code, which may change what was just looked up (and is then counted).
+  const py::Ref previous_module = std::move(kept_from_);
+  py::Ref previous_wheel;
   if (call_) {
-    call_->retarget(callable.get());
+    previous_wheel = call_->retarget(found.callable.get());
   } else {
-    call_.emplace(callable.get());
+    call_ = std::make_unique<WheelCall>(found.callable.get());
+  }
+  if (found.plain && NamespaceWatch::watch(PyModule_GetDict(module_)) &&
+      NamespaceWatch::watch(PyModule_GetDict(found.percentages.get()))) {
+    kept_from_ = std::move(found.percentages);
+    kept_at_ = NamespaceWatch::changes();
   }
   looked_up_ = true;
 }

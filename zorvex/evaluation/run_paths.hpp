@@ -6,7 +6,8 @@
 // hand-over converts the state back to the values and types the interpreter would hold.
 #pragma once
 
-#include <optional>
+#include <cstdint>
+#include <memory>
 
 #include "common/pyref.hpp"
 #include "zorvex/evaluation/run.hpp"
@@ -32,7 +33,8 @@ struct RunState {
 };
 
 // `Percentages.spin_wheel` for one call's runs: looked up at each run's first spin and kept for
-// the rest of that run, called through one WheelCall for all of them.
+// the rest of that run, called through one WheelCall for all of them. A lookup made the plain way
+// stands for the next runs' lookups while neither namespace it read has changed.
 class Wheel {
  public:
   explicit Wheel(PyObject* module) noexcept : module_(module) {}
@@ -49,7 +51,9 @@ class Wheel {
 
   PyObject* module_;
   bool looked_up_ = false;
-  std::optional<WheelCall> call_;
+  std::unique_ptr<WheelCall> call_;  // made at the first lookup
+  py::Ref kept_from_;                // the host module a kept lookup went through; null: none kept
+  std::uint64_t kept_at_ = 0;        // NamespaceWatch::changes() when it was made
 };
 
 // What the native loop needs from the settings, worked out once.

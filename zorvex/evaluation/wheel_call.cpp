@@ -2,24 +2,16 @@
 
 namespace zorvex::evaluation {
 
-WheelCall::WheelCall(PyObject* callable) : tstate_(PyThreadState_Get()) {
-  retarget(callable);
+WheelCall::WheelCall(PyObject* callable)
+    : callable_(py::Ref::borrow(callable)), no_args_(py::Ref::steal(PyTuple_New(0))), tstate_(PyThreadState_Get()) {
   if (Py_EnterRecursiveCall(" while calling a Python object") != 0) py::fail();
-  // The rest of the run's share straight from the thread's budget: once per run, without the
-  // calls (and their thread-state lookups) that entering it call by call would cost.
+  // The rest of the share straight from the thread's budget: once, without the calls (and their
+  // thread-state lookups) that entering it call by call would cost.
   if (tstate_->c_recursion_remaining < kGuardShare - 1) {
     Py_LeaveRecursiveCall();
     py::raise(PyExc_RecursionError, "maximum recursion depth exceeded while calling a Python object");
   }
   tstate_->c_recursion_remaining -= kGuardShare - 1;
-}
-
-void WheelCall::retarget(PyObject* callable) {
-  const vectorcallfunc vectorcall = PyVectorcall_Function(callable);
-  if (vectorcall == nullptr && !no_args_) no_args_ = py::Ref::steal(PyTuple_New(0));
-  vectorcall_ = vectorcall;
-  tp_call_ = vectorcall == nullptr ? Py_TYPE(callable)->tp_call : nullptr;
-  callable_ = py::Ref::borrow(callable);  // the last step: releasing the old one may run its code
 }
 
 WheelCall::~WheelCall() {

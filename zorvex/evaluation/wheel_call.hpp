@@ -1,18 +1,20 @@
 // Calls of the host's wheel at the cost of the callable itself.
 //
-// The interpreter's generic call finds the callable's entry again on every call, and for a
-// callable without vectorcall goes through its tp_call set-up each time; with a wheel written in
-// C that is most of what a spin costs the estimate. WheelCall finds the entry once per run, when
-// the run's lookup hands it the callable (the vectorcall function, else tp_call with one empty
-// tuple), and keeps what the generic call guarantees: the checks of the result (SystemError for
-// NULL without an exception, and for a result with an exception set), and the recursion guard,
-// entered while the calls go on, so that a wheel that calls back into an estimate raises
-// RecursionError instead of running out of stack. The guard counts C calls of ordinary size, and
-// one nested run holds the stack of a whole simulator (and on Windows the unwinding of its
-// error); so the calls take kGuardShare of them, which keeps the deepest nesting within a 1 MB
-// stack. An estimate keeps one WheelCall for all its runs, so the guard and the thread state are
-// set up once, not ten thousand times.
+// The interpreter's generic call of a callable without vectorcall goes through its tp_call set-up
+// (the recursion guard and a thread-state lookup) every time; with a wheel written in C that is
+// most of what a spin costs the estimate. WheelCall reads the callable's entry at each call, as
+// the generic call does (a class whose __call__ is set changes it), and calls it directly: its
+// vectorcall function, else tp_call with one empty tuple. It keeps what the generic call
+// guarantees: the checks of the result (SystemError for NULL without an exception, and for a
+// result with an exception set), and the recursion guard, entered while the calls go on, so that
+// a wheel that calls back into an estimate raises RecursionError instead of running out of stack.
+// The guard counts C calls of ordinary size, and one nested run holds the stack of a whole
+// simulator (and on Windows the unwinding of its error); so the calls take kGuardShare of them,
+// which keeps the deepest nesting within a 1 MB stack. An estimate keeps one WheelCall for all
+// its runs, so the guard and the thread state are set up once, not ten thousand times.
 #pragma once
+
+#include <cstring>
 
 #include "common/pyref.hpp"
 
@@ -24,31 +26,48 @@ class WheelCall {
 
   // Enters the recursion guard: RecursionError (py::Error) when the stack is already that deep.
   explicit WheelCall(PyObject* callable);
-  // From now on calls `callable` (a run's own lookup of the wheel).
-  void retarget(PyObject* callable);
   ~WheelCall();
   WheelCall(const WheelCall&) = delete;
   WheelCall& operator=(const WheelCall&) = delete;
 
+  // From now on calls `callable` (a run's own lookup of the wheel); hands back the one it called
+  // before, for the caller to release when that is safe (a release may run code).
+  [[nodiscard]] py::Ref retarget(PyObject* callable) {
+    py::Ref previous = std::move(callable_);
+    callable_ = py::Ref::borrow(callable);
+    return previous;
+  }
+
   // `callable()`: a new reference, or py::Error with the exception set.
   py::Ref operator()() {
-    PyObject* result = vectorcall_ != nullptr ? vectorcall_(callable_.get(), nullptr, 0, nullptr)
-                       : tp_call_ != nullptr  ? tp_call_(callable_.get(), no_args_.get(), nullptr)
-                                              : not_callable();
+    PyObject* callable = callable_.get();
+    const vectorcallfunc vectorcall = entry(callable);
+    PyObject* result = vectorcall != nullptr ? vectorcall(callable, nullptr, 0, nullptr) : tp_call(callable);
     // The thread's pending exception read directly, as the interpreter's own call checks it.
     if (result == nullptr || tstate_->current_exception != nullptr) failed(result);
     return py::Ref::steal(result);
   }
 
  private:
+  // PyVectorcall_Function, written out: a library call in 3.12.
+  static vectorcallfunc entry(PyObject* callable) noexcept {
+    PyTypeObject* type = Py_TYPE(callable);
+    if (!PyType_HasFeature(type, Py_TPFLAGS_HAVE_VECTORCALL)) return nullptr;
+    vectorcallfunc function;
+    std::memcpy(static_cast<void*>(&function), reinterpret_cast<const char*>(callable) + type->tp_vectorcall_offset,
+                sizeof function);
+    return function;
+  }
+  PyObject* tp_call(PyObject* callable) {
+    const ternaryfunc call = Py_TYPE(callable)->tp_call;
+    return call != nullptr ? call(callable, no_args_.get(), nullptr) : not_callable();
+  }
   PyObject* not_callable();
   [[noreturn]] void failed(PyObject* result);
 
   py::Ref callable_;
-  vectorcallfunc vectorcall_ = nullptr;
-  ternaryfunc tp_call_ = nullptr;
+  py::Ref no_args_;  // the empty tuple
   PyThreadState* tstate_;
-  py::Ref no_args_;  // made for the first callable without vectorcall
 };
 
 }  // namespace zorvex::evaluation

@@ -25,18 +25,25 @@ const Name kSpinWheel("spin_wheel"), kMaxBets("max_bets"), kIsLight("is_light"),
 
 }  // namespace
 
-py::Ref spin_wheel_callable(PyObject* module) {
-  py::Ref percentages = global(module, kPercentages);
-  if (PyModule_CheckExact(percentages.get())) {
+SpinWheelLookup look_up_spin_wheel(PyObject* module) {
+  SpinWheelLookup found;
+  bool in_namespace = false;
+  found.percentages = global(module, kPercentages, &in_namespace);
+  if (PyModule_CheckExact(found.percentages.get())) {
     // On a plain module the attribute is the namespace entry (its type defines no such name);
     // a missing one goes the whole way, for the module's own __getattr__ and its error.
-    PyObject* entry = PyDict_GetItemWithError(PyModule_GetDict(percentages.get()), kSpinWheel.get());
-    if (entry != nullptr) return py::Ref::borrow(entry);
+    PyObject* entry = PyDict_GetItemWithError(PyModule_GetDict(found.percentages.get()), kSpinWheel.get());
+    if (entry != nullptr) {
+      found.callable = py::Ref::borrow(entry);
+      found.plain = in_namespace;
+      return found;
+    }
     if (PyErr_Occurred()) py::fail();
   }
-  return attr(percentages.get(), kSpinWheel);
+  found.callable = attr(found.percentages.get(), kSpinWheel);
+  return found;
 }
-py::Ref spin_wheel(PyObject* module) { return call(spin_wheel_callable(module).get()); }
+py::Ref spin_wheel(PyObject* module) { return call(look_up_spin_wheel(module).callable.get()); }
 
 py::Ref max_bets(PyObject* m, PyObject* casino, PyObject* table) { return orvane(m, kMaxBets, casino, table); }
 bool is_light(PyObject* m, PyObject* casino, PyObject* table) {

@@ -11,7 +11,14 @@
 namespace zorvex::host {
 
 // Percentages
-py::Ref spin_wheel_callable(PyObject* module);  // looked up once for a whole simulated run
+// `Percentages.spin_wheel`, and whether it was found the plain way: `Percentages` an entry of the
+// module's namespace and a plain module, `spin_wheel` an entry of that module's namespace.
+struct SpinWheelLookup {
+  py::Ref callable;
+  py::Ref percentages;
+  bool plain = false;
+};
+SpinWheelLookup look_up_spin_wheel(PyObject* module);  // once for each simulated run
 py::Ref spin_wheel(PyObject* module);
 
 // Orvane: table limits and state
