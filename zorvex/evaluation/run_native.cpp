@@ -161,11 +161,12 @@ Handover play_loop(Wheel& wheel, const NativePlan& plan, const RunState& start, 
   s.balance = value(start.balance);
   s.initial_balance_1 = value(start.initial_balance_1);
   s.bet_amount = value(start.bet_amount);
-  bool staked = false, restarted = false;
-  WheelCall* spin = nullptr;
+  bool restarted = false;
+  WheelCall* spin = nullptr;  // set at the first spin, so also "a stake was taken"
   NativeResults results;
 
   auto hand_over = [&](py::Ref pending) {
+    const bool staked = spin != nullptr;
     state.balance = typed(s.balance, balance_was_int && (unit_is_int || !staked));
     state.initial_balance_1 = typed(s.initial_balance_1, balance_was_int && (unit_is_int || !restarted));
     state.bet_amount = typed(s.bet_amount, unit_is_int);
@@ -189,7 +190,6 @@ Handover play_loop(Wheel& wheel, const NativePlan& plan, const RunState& start, 
     if (!dozen::may_stake(rules, s)) break;
     pacer.tick();
     dozen::take_stake(rules, s);
-    staked = true;
     if (spin == nullptr) spin = &wheel.call();
     py::Ref drawn = (*spin)();
     long long result;

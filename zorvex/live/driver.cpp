@@ -38,7 +38,7 @@ LiveRules rules_of(const LiveRun& run) {
 }
 
 // The step's stake from the table, at any step: round(bet_amount_per_step(step) * base_unit, 2).
-Num stake_of_step(const LiveRun& run) { return rules_of(run).money(dozen::bet_amount_per_step(Step::of(run.step))); }
+Num stake_of_step(const LiveRun& run) { return rules_of(run).stake_of(run.step); }
 
 void set_up(LiveRun& run) {
   const StrategyArguments& s = run.arguments;
@@ -92,8 +92,9 @@ void wait_for_table(LiveRun& run) {
 // The three tests before a new bet: the stake fits the loss limit, the goal is ahead, and the
 // step's stake per dozen, in money, is within the table's dozen limit.
 bool may_go_on(const LiveRun& run) {
-  if (!dozen::may_stake(rules_of(run), run)) return false;
-  const Num per_dozen = rules_of(run).money(dozen::amount_per_dozen(Step::of(run.step)));
+  const LiveRules rules = rules_of(run);
+  if (!dozen::may_stake(rules, run)) return false;
+  const Num per_dozen = rules.money(dozen::amount_per_dozen(Step::of(run.step)));
   return le(per_dozen, Num::of(run.max_dozen.get()));
 }
 

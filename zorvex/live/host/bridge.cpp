@@ -43,7 +43,6 @@ SpinWheelLookup look_up_spin_wheel(PyObject* module) {
   found.callable = attr(found.percentages.get(), kSpinWheel);
   return found;
 }
-py::Ref spin_wheel(PyObject* module) { return call(look_up_spin_wheel(module).callable.get()); }
 
 py::Ref max_bets(PyObject* m, PyObject* casino, PyObject* table) { return orvane(m, kMaxBets, casino, table); }
 bool is_light(PyObject* m, PyObject* casino, PyObject* table) {

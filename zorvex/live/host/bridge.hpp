@@ -19,7 +19,6 @@ struct SpinWheelLookup {
   bool plain = false;
 };
 SpinWheelLookup look_up_spin_wheel(PyObject* module);  // once for each simulated run
-py::Ref spin_wheel(PyObject* module);
 
 // Orvane: table limits and state
 py::Ref max_bets(PyObject* module, PyObject* casino, PyObject* table);
