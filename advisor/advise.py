@@ -29,11 +29,11 @@ from estimate_lines import wilson  # noqa: E402 - the main job's interval
 from job_options import (  # noqa: E402
     CURRENCIES,
     Refused,
-    _check_base_unit,
-    _check_money,
-    _number,
-    _orvane,
     add_money_options,
+    check_base_unit,
+    check_money,
+    finite_number,
+    host_orvane,
 )
 
 WHAT_IS_RATED = (
@@ -59,7 +59,7 @@ def build_parser() -> argparse.ArgumentParser:
     add_money_options(p)
     p.add_argument(
         "--base-units",
-        type=_number,
+        type=finite_number,
         nargs="+",
         metavar="U",
         default=None,
@@ -132,14 +132,14 @@ def check(a: argparse.Namespace, candidates: list[float]) -> None:
         for u in a.base_units:
             ns = argparse.Namespace(**vars(a), base_unit=u)
             try:
-                _check_money(ns)
-                _check_base_unit(ns)
+                check_money(ns)
+                check_base_unit(ns)
             except Refused as refused:  # the main job's message, in this command's words
                 raise Refused(str(refused).replace("--base-unit ", "--base-units ")) from None
     else:
         if not candidates:
             raise Refused(f"the table {a.casino} / {a.table} offers no base unit in {a.currency}")
-        _check_money(argparse.Namespace(**vars(a), base_unit=min(candidates)))
+        check_money(argparse.Namespace(**vars(a), base_unit=min(candidates)))
 
 
 def percent_text(p: float | None) -> str:
@@ -278,7 +278,7 @@ def report(a: argparse.Namespace, rows: list[Candidate], source: str) -> list[st
 def main(argv: list[str] | None = None) -> int:
     try:
         a = build_parser().parse_args(argv)
-        orvane = _orvane()
+        orvane = host_orvane()
         if a.base_units is not None:
             candidates, source = list(a.base_units), "given with --base-units"
         else:

@@ -47,7 +47,7 @@ class _Parser(argparse.ArgumentParser):
         raise Refused(f"{message}; {HELP_HINT}")
 
 
-def _number(text: str) -> float:
+def finite_number(text: str) -> float:
     try:
         value = float(text)
     except ValueError:
@@ -62,10 +62,10 @@ CURRENCIES = ["USD", "EUR", "GBP", "CAD"]
 
 def add_money_options(group: argparse._ActionsContainer) -> None:
     """Bankroll, goal and loss limit, as both the main job and the advisor take them."""
-    group.add_argument("--balance", type=_number, default=1000.0, help="starting bankroll (default: %(default)s)")
-    group.add_argument("--goal", type=_number, default=100.0, help="profit target (default: %(default)s)")
+    group.add_argument("--balance", type=finite_number, default=1000.0, help="starting bankroll (default: %(default)s)")
+    group.add_argument("--goal", type=finite_number, default=100.0, help="profit target (default: %(default)s)")
     group.add_argument(
-        "--max-loss", type=_number, default=500.0, help="loss limit, at most the bankroll (default: %(default)s)"
+        "--max-loss", type=finite_number, default=500.0, help="loss limit, at most the bankroll (default: %(default)s)"
     )
 
 
@@ -89,7 +89,7 @@ def build_parser() -> argparse.ArgumentParser:
         help="currency of the table (default: %(default)s)",
     )
     g.add_argument(
-        "--base-unit", type=_number, default=1.0, help="money value of one betting unit (default: %(default)s)"
+        "--base-unit", type=finite_number, default=1.0, help="money value of one betting unit (default: %(default)s)"
     )
     add_money_options(g)
     g.add_argument(
@@ -122,13 +122,13 @@ def build_parser() -> argparse.ArgumentParser:
     )
     g.add_argument(
         "--speed",
-        type=_number,
+        type=finite_number,
         default=30.0,
         help="simulated seconds per real second on the table's clock; 0: as fast as it computes (default: %(default)s)",
     )
     g.add_argument(
         "--dozen-limit",
-        type=_number,
+        type=finite_number,
         default=5000.0,
         help="the simulated table's limit per dozen, in its currency (default: %(default)s)",
     )
@@ -166,7 +166,7 @@ def build_parser() -> argparse.ArgumentParser:
     h.add_argument("--no-window", action="store_true", help="play without the live statistics window")
     h.add_argument(
         "--window-seconds",
-        type=_number,
+        type=finite_number,
         default=None,
         help="how long the window stays open after the run (default: 10 with a display of "
         "your own, 1 on the virtual display that run.sh starts)",
@@ -247,16 +247,16 @@ def check_settings(a: argparse.Namespace) -> None:
     """Refuses, with what to do instead, settings with which the run cannot play as the player
     means it: money it does not have, a goal or limit it can never meet, stakes the table's chips
     cannot make up, a report that could not be addressed, an output folder it cannot write."""
-    _check_money(a)
+    check_money(a)
     _check_dozen_limit(a)
-    _check_base_unit(a)
+    check_base_unit(a)
     for option, value in (("--to-addr", a.to_addr), ("--from-addr", a.from_addr)):
         if not _mailer().is_address(value):
             raise Refused(f"{option} {value!r} is not an e-mail address; give one such as player@example.com")
     _check_out(a.out)
 
 
-def _check_money(a: argparse.Namespace) -> None:
+def check_money(a: argparse.Namespace) -> None:
     cur = a.currency
     for option, value in (("--base-unit", a.base_unit), ("--balance", a.balance)):
         if not round(value, 2) > 0:
@@ -295,7 +295,7 @@ def _check_dozen_limit(a: argparse.Namespace) -> None:
 
 def _lays(casino: str, table: str, currency: str, base_unit: float) -> str | None:
     """What the table's chips cannot make up with this base unit, or None."""
-    orvane = _orvane()
+    orvane = host_orvane()
     for step, units, where in LAID_AMOUNTS:
         amount = round(units * base_unit, 2)
         try:
@@ -305,11 +305,11 @@ def _lays(casino: str, table: str, currency: str, base_unit: float) -> str | Non
     return None
 
 
-def _check_base_unit(a: argparse.Namespace) -> None:
+def check_base_unit(a: argparse.Namespace) -> None:
     problem = _lays(a.casino, a.table, a.currency, a.base_unit)
     if problem is None:
         return
-    offered = _orvane().get_base_units(a.casino, a.table, a.currency)
+    offered = host_orvane().get_base_units(a.casino, a.table, a.currency)
     working = [u for u in offered if _lays(a.casino, a.table, a.currency, u) is None]
     listed = ", ".join(f"{u:g}" for u in working) or "none"
     raise Refused(
@@ -364,7 +364,7 @@ def check_display() -> None:
     root.destroy()
 
 
-def _orvane():
+def host_orvane():
     _host_on_path()
     import Orvane
 
