@@ -29,18 +29,15 @@ import sys
 import time
 import types
 from collections.abc import Callable
-from pathlib import Path
 from typing import Any
 
-ROOT = Path(__file__).resolve().parent.parent
 # The module imports numpy, whose BLAS threads would otherwise compete for the cores being timed.
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
-sys.path[:0] = [str(ROOT / "host"), str(ROOT / "advisor")]
 
-import numpy as np  # noqa: E402
+import numpy as np
 
-import run_model  # noqa: E402
-import Zorvex  # noqa: E402
+import Zorvex
+from desk import run_model
 
 SETTINGS = [(1, 1000, 100, 500), (0.5, 1000, 200, 800), (2, 5000, 300, 3000)]
 SEED = 20240601

@@ -18,16 +18,13 @@ import os
 import statistics
 import sys
 import time
-from pathlib import Path
 
-ROOT = Path(__file__).resolve().parent.parent
 for var in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
     os.environ.setdefault(var, "1")  # one core
-sys.path[:0] = [str(ROOT / "host"), str(ROOT / "advisor")]
 
 import Percentages  # noqa: E402
 import Zorvex  # noqa: E402
-from exact_odds import exact_odds  # noqa: E402
+from desk.exact_odds import exact_odds  # noqa: E402
 
 TARGET = ((0.1, 1000, 100, 500), 2.0)
 SETTINGS = [

@@ -20,14 +20,10 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Any
 
-ROOT = Path(__file__).resolve().parent.parent
-for _folder in (ROOT / "advisor", ROOT / "host", ROOT / "scripts"):
-    if str(_folder) not in sys.path:
-        sys.path.insert(0, str(_folder))
-
-from estimate_lines import wilson  # noqa: E402 - the main job's interval
-from job_options import (  # noqa: E402
+from desk.estimate_lines import wilson  # the main job's interval
+from desk.options import (
     CURRENCIES,
+    ROOT,
     Refused,
     add_money_options,
     check_base_unit,
@@ -193,7 +189,7 @@ def module_choice(zorvex: Any, a: argparse.Namespace, rows: list[Candidate]) -> 
 
 
 def advise(a: argparse.Namespace, candidates: list[float], say: Any) -> list[Candidate]:
-    from exact_odds import OutOfReach, exact_odds
+    from desk.exact_odds import OutOfReach, exact_odds
 
     rows = [Candidate(u, fits(u, a.balance, a.goal, a.max_loss)) for u in candidates]
     for row in rows:
@@ -302,7 +298,7 @@ def main(argv: list[str] | None = None) -> int:
     else:
         print("\n".join(report(a, rows, source)), flush=True)
     if not a.no_chart:
-        from odds_chart import draw_odds_chart
+        from desk.odds_chart import draw_odds_chart
 
         chart = (ROOT / a.chart).resolve()
         draw_odds_chart(chart, a, rows, say)

@@ -36,8 +36,8 @@ from scipy import sparse
 from scipy.sparse import csgraph
 from scipy.sparse.linalg import splu
 
-from run_model import check_base_unit
-from twins import bet_amount_per_step, profit_on_step
+from desk.run_model import check_base_unit
+from desk.twins import bet_amount_per_step, profit_on_step
 
 STATE_CAP = 20_000_000  # (progression node, restart balance) pairs; beyond this the solve takes too long
 AMOUNT_CAP = 10**12  # beyond this a float no longer holds every cent of an amount with room to spare

@@ -11,8 +11,8 @@ from typing import Any
 
 from PIL import Image, ImageDraw
 
-from balance_png import BG, FG, GOAL, GRID, LINE, START, _font, _nice_step
-from estimate_lines import wilson
+from desk.balance_png import BG, FG, GOAL, GRID, LINE, START, _font, _nice_step
+from desk.estimate_lines import wilson
 
 WIDTH, HEIGHT = 1400, 640
 PANEL_TOP, PANEL_BOTTOM = 120, HEIGHT - 80
@@ -48,7 +48,7 @@ class _Panel:
 
 def goal_curve(a: argparse.Namespace, base_unit: float) -> list[tuple[float, float]]:
     """(goal, exact percent) around the chosen goal; goals out of reach are left out."""
-    from exact_odds import OutOfReach, exact_odds
+    from desk.exact_odds import OutOfReach, exact_odds
 
     points = []
     for f in GOAL_FACTORS:

@@ -213,8 +213,7 @@ def parse_args(argv: list[str] | None = None) -> argparse.Namespace:
 
 def _load_replay(a: argparse.Namespace) -> None:
     """The settings of the run to replay, read from the records without creating or changing them."""
-    sys.path.insert(0, str(Path(__file__).resolve().parent))
-    from job_records import read_settings
+    from desk.job_records import read_settings
 
     path = a.out / "records.sqlite3"
     settings = read_settings(path, a.replay)
@@ -365,20 +364,12 @@ def check_display() -> None:
 
 
 def host_orvane():
-    _host_on_path()
     import Orvane
 
     return Orvane
 
 
 def _mailer():
-    _host_on_path()
     import mailer
 
     return mailer
-
-
-def _host_on_path() -> None:
-    folder = str(ROOT / "host")
-    if folder not in sys.path:
-        sys.path.insert(0, folder)

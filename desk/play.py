@@ -24,18 +24,15 @@ import time
 from decimal import Decimal
 from pathlib import Path
 
-sys.path[:0] = [p for p in (str(Path(__file__).resolve().parent),) if p not in sys.path]
-
-from job_options import (  # noqa: E402 - the folder above goes on the path first
+from desk.options import (
     DEFAULT_SENDER,
-    ROOT,
     Refused,
     check_display,
     check_mail_server,
     check_settings,
     parse_args,
 )
-from out_lock import Busy, OutLock  # noqa: E402
+from desk.out_lock import Busy, OutLock
 
 FTW = "Zorvex FTW + Fathest Dozen"
 STATIC = "Zorvex Static Dozen"
@@ -110,16 +107,13 @@ class Job:
 
     def run(self) -> int:
         args = self.args
-        # The stand-in host, the graph drawing and the exact odds.
-        for folder in (ROOT / "host", ROOT / "scripts", ROOT / "advisor"):
-            if str(folder) not in sys.path:
-                sys.path.insert(0, str(folder))
+        # The stand-in host's modules: on the import path of the launcher (run.sh, pytest).
         import casino_table
         import Live_Graph
         import Orvane
         import Percentages
         import Zorvex
-        from job_records import JobRecords, JobSettings
+        from desk.job_records import JobRecords, JobSettings
         from records import Records
         from table_clock import TableClock
 
@@ -252,7 +246,7 @@ class Job:
         return 0 if same else 1
 
     def _stop_reason(self):
-        from stop_reason import stop_reason
+        from desk.stop_reason import stop_reason
 
         args = self.args
         _, balances = self._graph()
@@ -344,7 +338,7 @@ class Job:
             print(f"  Form data:      {self.form_data} ({emptied})")
 
     def _draw_png(self) -> None:
-        from balance_png import draw_balance_png
+        from desk.balance_png import draw_balance_png
 
         args, row = self.args, self.row
         assert row is not None
@@ -368,7 +362,7 @@ class Job:
 
     def _print_advice(self) -> None:
         """The advice for the same settings, as the host asks for it."""
-        from estimate_lines import estimate_lines, optimal_lines
+        from desk.estimate_lines import estimate_lines, optimal_lines
 
         args, Zorvex = self.args, self.Zorvex
         self.phase = "during the success estimate"
@@ -376,7 +370,7 @@ class Job:
         money = (args.currency, args.balance, args.goal, args.max_loss)
         print("\n".join(estimate_lines(percentage, args.base_unit, *money)), flush=True)
         self.phase = "during the exact odds"
-        from exact_odds import exact_line  # advisor/, put on the path by run()
+        from desk.exact_odds import exact_line
 
         print(exact_line(args.base_unit, args.balance, args.goal, args.max_loss, args.currency), flush=True)
         self.phase = "during the optimal base-unit search"

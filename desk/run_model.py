@@ -12,7 +12,7 @@ from __future__ import annotations
 from collections.abc import Callable
 from typing import Any
 
-from twins import bet_amount_per_step, get_dozen, profit_on_step
+from desk.twins import bet_amount_per_step, get_dozen, profit_on_step
 
 
 def check_base_unit(base_unit: Any) -> None:

@@ -7,12 +7,13 @@ source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 
 # The help and the checks of the settings need no build (the host's modules need only the
 # standard library), so a mistake answers at once.
+use_desk_path
 for arg in "$@"; do
   case "$arg" in
-    -h | --help) exec "$(find_python)" "$ROOT/advisor/advise.py" --help ;;
+    -h | --help) exec "$(find_python)" -m desk.advise --help ;;
   esac
 done
-ZORVEX_CHECK_ONLY=1 "$(find_python)" "$ROOT/advisor/advise.py" "$@" || exit $?
+ZORVEX_CHECK_ONLY=1 "$(find_python)" -m desk.advise "$@" || exit $?
 
 ensure_system_packages
 ensure_venv >&2
@@ -20,4 +21,4 @@ build_and_install >&2
 ensure_display
 
 cd "$ROOT"
-"$VENV/bin/python" "$ROOT/advisor/advise.py" "$@"
+"$VENV/bin/python" -m desk.advise "$@"

@@ -10,6 +10,7 @@ ensure_venv
 build_and_install
 ensure_display
 
+use_desk_path
 cd "$ROOT"
 status=0
 "$VENV/bin/python" bench/estimate.py "$@" || status=$?

@@ -1,5 +1,5 @@
 # Shared set-up for the project's commands: the interpreter, the virtual environment, the
-# system packages and a display. Sourced by scripts/test.sh and scripts/run.sh.
+# system packages, a display and the import path. Sourced by the commands in scripts/.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -48,6 +48,11 @@ ensure_venv() {
   fi
   "$VENV/bin/python" -m pip install -q --upgrade pip >/dev/null 2>&1
   "$VENV/bin/python" -m pip install -q -r "$ROOT/requirements-dev.txt" 2> >(grep -v "is ignored: it is neither" >&2)
+}
+
+# The stand-in host and the player's desk on the import path: the one place the launchers set it.
+use_desk_path() {
+  export PYTHONPATH="$ROOT/host:$ROOT${PYTHONPATH:+:$PYTHONPATH}"
 }
 
 # Builds both extension modules (incrementally, in build/) and installs them into the venv.

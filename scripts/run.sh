@@ -4,16 +4,17 @@
 # graph. Options: bash scripts/run.sh --help. Outputs go to out/main_job/ (or --out DIR).
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 
+use_desk_path
 # The help needs no build: the options are read before anything is imported.
 for arg in "$@"; do
   case "$arg" in
-    -h | --help) exec "$(find_python)" "$ROOT/scripts/main_job.py" --help ;;
+    -h | --help) exec "$(find_python)" -m desk.play --help ;;
   esac
 done
 
 # The command line and the settings are checked before anything is built, so a mistake answers at
 # once (the host's Python modules need only the standard library).
-ZORVEX_CHECK_ONLY=1 "$(find_python)" "$ROOT/scripts/main_job.py" "$@" || exit $?
+ZORVEX_CHECK_ONLY=1 "$(find_python)" -m desk.play "$@" || exit $?
 
 ensure_system_packages
 ensure_venv
@@ -24,4 +25,4 @@ if [ -z "${DISPLAY:-}" ]; then export ZORVEX_VIRTUAL_DISPLAY=1; fi
 ensure_display
 
 cd "$ROOT"
-"$VENV/bin/python" "$ROOT/scripts/main_job.py" "$@"
+"$VENV/bin/python" -m desk.play "$@"

@@ -89,7 +89,8 @@ def binding_problems(module: str) -> list[str]:
 
 def main() -> int:
     sys.path.insert(0, str(ROOT / "host"))
-    # Nothing of the source tree may shadow the installed modules or stubs.
+    # Nothing of the source tree may shadow the installed modules or stubs (the check isolates the
+    # installed wheel; the stand-in host is the one thing it needs beside it).
     sys.path[:] = [p for p in sys.path if Path(p or ".").resolve() not in (ROOT, ROOT / "scripts")]
     cwd = os.getcwd()
     with tempfile.TemporaryDirectory(prefix="zorvex-stubtest-") as sandbox:

@@ -20,7 +20,7 @@ bash "$ROOT/scripts/lint.sh"
 # The wheel a user would build, installed alone into a fresh venv, passes the same stub check.
 bash "$ROOT/scripts/check_wheel.sh"
 # --- Windows: cross-build, checks, wheel, Wine (ZORVEX_SKIP_WINDOWS=1 leaves it out) ---
-[ "${ZORVEX_SKIP_WINDOWS:-0}" = 1 ] || bash "$ROOT/scripts/windows_tests.sh"
+[ "${ZORVEX_SKIP_WINDOWS:-0}" = 1 ] || bash "$ROOT/windows/tests.sh"
 # --- end of Windows ---
 # Then the same tests against the sanitizer build (ZORVEX_SKIP_SANITIZE=1 leaves it out).
 [ "${ZORVEX_SKIP_SANITIZE:-0}" = 1 ] || bash "$ROOT/scripts/sanitize.sh" "$@"

@@ -15,7 +15,7 @@ from typing import Any
 
 import numpy as np
 
-from run_model import model_run
+from desk.run_model import model_run
 
 LOSERS = [25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 0]
 

@@ -14,8 +14,8 @@ import Percentages
 import Zorvex
 
 pytest.importorskip("scipy", reason="the exact odds solve with scipy, which this interpreter lacks")
-import advise
-from exact_odds import exact_odds
+from desk import advise
+from desk.exact_odds import exact_odds
 
 KEYS = [
     "base_unit",

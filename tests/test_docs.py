@@ -19,3 +19,25 @@ def test_every_test_the_behaviour_document_names_exists() -> None:
         if not re.search(rf"^def {function}\(", source, re.MULTILINE) or (case and f'"{case}"' not in source):
             missing.append(f"{file}::{function}" + (f" ({case})" if case else ""))
     assert missing == []
+
+
+def test_the_readme_folder_table_lists_every_top_level_folder() -> None:
+    text = (ROOT / "README.md").read_text(encoding="utf-8")
+    table = text.split("## Folders", 1)[1].split("\n## ", 1)[0]
+    listed = {m.split("/")[0] for m in re.findall(r"^\| `([\w./-]+)/` \|", table, re.MULTILINE)}
+    tracked = {p.name for p in ROOT.iterdir() if p.is_dir() and not p.name.startswith(".")}
+    ignored = {"build", "dist", "out", "screenshots", "__pycache__"}
+    assert listed == tracked - ignored - {p for p in tracked if p.endswith(".egg-info")}
+
+
+def test_no_tool_or_command_changes_the_import_path() -> None:
+    # The launchers put host/ and the root on the path; a module that edits sys.path hides that.
+    allowed = {"scripts/stubtest.py", "scripts/check_num_core.py"}
+    edits = re.compile(r"sys\.path\s*(\[|\.insert|\.append|\.extend|=)|addsitedir")
+    found = [
+        str(path.relative_to(ROOT))
+        for folder in ("desk", "bench", "scripts", "windows")
+        for path in sorted((ROOT / folder).rglob("*.py"))
+        if edits.search(path.read_text(encoding="utf-8")) and str(path.relative_to(ROOT)) not in allowed
+    ]
+    assert found == []

@@ -20,9 +20,9 @@ import pytest
 from hypothesis import given
 from hypothesis import strategies as st
 
-import twins
 import Zorvex
-from twins import FTW
+from desk import twins
+from desk.twins import FTW
 
 
 def outcome(func: Callable[[Any], Any], arg: Any) -> tuple[str, Any]:

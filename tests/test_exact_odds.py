@@ -14,7 +14,7 @@ import Zorvex
 from chain_oracle import explore
 
 pytest.importorskip("scipy", reason="the exact odds solve with scipy, which this interpreter lacks")
-from exact_odds import OutOfReach, exact_line, exact_odds
+from desk.exact_odds import OutOfReach, exact_line, exact_odds
 
 F = Fraction
 

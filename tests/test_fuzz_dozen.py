@@ -12,18 +12,7 @@ from hypothesis import given
 from hypothesis import strategies as st
 
 import Zorvex
-from fuzz_support import (
-    FUZZ,
-    BrokenIterable,
-    Mutator,
-    ShrinkingList,
-    anything,
-    call,
-    hostile,
-    numbers,
-    sequences,
-)
-from twins import (
+from desk.twins import (
     amount_per_dozen,
     amount_per_straight_up_number,
     bet_amount_per_step,
@@ -35,6 +24,17 @@ from twins import (
     process_data,
     profit_on_step,
     winning_dozen,
+)
+from fuzz_support import (
+    FUZZ,
+    BrokenIterable,
+    Mutator,
+    ShrinkingList,
+    anything,
+    call,
+    hostile,
+    numbers,
+    sequences,
 )
 
 

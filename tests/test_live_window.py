@@ -14,10 +14,8 @@ import pytest
 import Live_Graph
 import Zorvex
 from casino_table import scripted
+from desk.play import stakes_of_steps
 from live_support import STATIC
-
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "scripts"))
-from main_job import stakes_of_steps
 
 SCREENSHOTS = Path(__file__).resolve().parent.parent / "screenshots"
 # Two losses (30, then 0), so the third bet is the stake of step 3; then wins up to the goal.

@@ -25,12 +25,9 @@ import Live_Graph
 import Orvane
 import Percentages
 import Zorvex
-
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "scripts"))
-import estimate_lines
-import job_options
-import main_job
-import out_lock
+from desk import estimate_lines, out_lock
+from desk import options as job_options
+from desk import play as main_job
 
 ROOT = Path(__file__).resolve().parent.parent
 

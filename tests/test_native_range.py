@@ -10,8 +10,8 @@ from typing import Any
 import pytest
 
 import Zorvex
+from desk.run_model import model_run
 from fake_host import patched
-from run_model import model_run
 from wheels import ScriptedWheel
 
 PAST = [64, 65, 127, 2**63]

@@ -10,8 +10,8 @@ from typing import Any
 import pytest
 
 import Zorvex
+from desk.run_model import model_run
 from fake_host import static_settings
-from run_model import model_run
 from test_live_driver import LOSERS, SENDER, Host, run_model, run_native
 from wheels import ScriptedWheel
 

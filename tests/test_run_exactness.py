@@ -14,8 +14,8 @@ from hypothesis import assume, given
 from hypothesis import strategies as st
 
 import Zorvex
+from desk.run_model import model_run
 from fuzz_support import FUZZ, FloatSub, IntSub
-from run_model import model_run
 from wheels import ScriptedWheel
 
 KINDS = ["int", "float", "cents", "tie", "fraction", "intsub", "floatsub"]

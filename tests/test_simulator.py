@@ -13,7 +13,7 @@ from typing import Any
 import pytest
 
 import Zorvex
-from run_model import model_run
+from desk.run_model import model_run
 from wheels import ScriptedWheel
 
 WheelFactory = Callable[..., ScriptedWheel]

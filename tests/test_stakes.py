@@ -13,8 +13,8 @@ import pytest
 from hypothesis import given
 from hypothesis import strategies as st
 
-import twins
 import Zorvex
+from desk import twins
 
 STEP_FUNCTIONS: dict[str, Callable[[Any], int]] = {
     "get_number_straight_ups": Zorvex.get_number_straight_ups,

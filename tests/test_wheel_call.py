@@ -16,7 +16,7 @@ import numpy as np
 import pytest
 
 import Zorvex
-from run_model import model_run
+from desk.run_model import model_run
 from wheels import ScriptDone, ScriptedWheel
 
 SETTINGS = (1, 1000, 100, 500)

@@ -2,16 +2,16 @@
 # Cross-builds both modules for 64-bit Windows from the same CMakeLists.txt, checks what was
 # built and assembles the Windows wheel:
 #
-#   bash scripts/build_windows.sh
+#   bash windows/build.sh
 #
 # - build/windows/zig: zig (clang, libc++, the UCRT), the build that ships;
 # - build/windows/gcc: Debian's mingw-w64 GCC linked with auto-import off, a link check only;
 # - build/windows/dist/zorvex-<version>-cp312-cp312-win_amd64.whl, from the zig build.
 #
 # Both link an import library made from the real python312.dll of python.org's embeddable
-# interpreter, and compile against CPython 3.12's Include/ with the Windows pyconfig.h of cross/.
-source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
-source "$ROOT/scripts/windows_env.sh"
+# interpreter, and compile against CPython 3.12's Include/ with the Windows pyconfig.h of windows/.
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/env.sh"
+source "$ROOT/windows/env.sh"
 
 JOBS="${ZORVEX_WINDOWS_JOBS:-4}"
 
@@ -31,7 +31,7 @@ if [ "$(cat "$PYDIR/include.from" 2>/dev/null)" != "$linux_include" ]; then
   rm "$PYDIR/include/pyconfig.h"
   echo "$linux_include" >"$PYDIR/include.from"
 fi
-cmp -s "$ROOT/cross/pyconfig.h" "$PYDIR/include/pyconfig.h" || cp "$ROOT/cross/pyconfig.h" "$PYDIR/include/pyconfig.h"
+cmp -s "$ROOT/windows/pyconfig.h" "$PYDIR/include/pyconfig.h" || cp "$ROOT/windows/pyconfig.h" "$PYDIR/include/pyconfig.h"
 
 # The import library, from the exports of the real python312.dll (DATA marks the data symbols,
 # which can only be reached through their import pointers).
@@ -53,7 +53,7 @@ build_with() {
   started=$(date +%s.%N)
   if [ ! -f "$dir/build.ninja" ]; then
     env -u LD_PRELOAD "$VENV/bin/cmake" -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_MAKE_PROGRAM="$VENV/bin/ninja" \
-      -DCMAKE_TOOLCHAIN_FILE="$ROOT/cross/$2" -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_TOOLCHAIN_FILE="$ROOT/windows/$2" -DCMAKE_BUILD_TYPE=Release \
       -DPython_EXECUTABLE="$(find_python)" -DPython_INCLUDE_DIR="$PYDIR/include" -DPython_LIBRARY="$implib" \
       >"$WIN_BUILD/$1-configure.log" 2>&1 || { cat "$WIN_BUILD/$1-configure.log" >&2; return 1; }
   fi
@@ -80,9 +80,9 @@ fi
 
 # Each file exports exactly its PyInit_<module>; the shipped build needs only the interpreter,
 # the kernel and the UCRT; the link check's runtime is static (no libstdc++/libgcc DLL).
-"$VENV/bin/python" "$ROOT/scripts/check_pe.py" --allow 'python312.dll' 'KERNEL32.dll' 'api-ms-win-crt-*.dll' \
+"$VENV/bin/python" "$ROOT/windows/check_pe.py" --allow 'python312.dll' 'KERNEL32.dll' 'api-ms-win-crt-*.dll' \
   -- "$WIN_BUILD"/zig/*.cp312-win_amd64.pyd
-"$VENV/bin/python" "$ROOT/scripts/check_pe.py" --allow 'python312.dll' 'KERNEL32.dll' 'msvcrt.dll' \
+"$VENV/bin/python" "$ROOT/windows/check_pe.py" --allow 'python312.dll' 'KERNEL32.dll' 'msvcrt.dll' \
   -- "$WIN_BUILD"/gcc/*.cp312-win_amd64.pyd
 
-"$VENV/bin/python" "$ROOT/scripts/windows_wheel.py" "$WIN_BUILD/zig" "$WIN_BUILD/dist"
+"$VENV/bin/python" "$ROOT/windows/wheel.py" "$WIN_BUILD/zig" "$WIN_BUILD/dist"

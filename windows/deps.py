@@ -1,6 +1,6 @@
 """Checks that a folder of wheels holds everything that requirements need on 64-bit Windows.
 
-    windows_deps.py WHEEL_DIR REQUIREMENTS_FILE... [--pyproject]
+    deps.py WHEEL_DIR REQUIREMENTS_FILE... [--pyproject]
 
 The roots are the requirements of the given files (and, with --pyproject, the runtime
 requirements of pyproject.toml). Each requirement whose marker holds on Windows (evaluated with

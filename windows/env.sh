@@ -1,6 +1,6 @@
 # Shared set-up of the Windows stages: the cache of downloads, the Debian packages of the
 # cross-build and of Wine, and python.org's embeddable interpreter. Sourced after env.sh by
-# scripts/build_windows.sh and scripts/wine_*.sh.
+# windows/build.sh and windows/wine_*.sh.
 #
 # Everything downloaded or slow to make lives under the git-ignored .cache/windows, so a second
 # run downloads nothing and reuses the Wine prefix.
@@ -55,11 +55,11 @@ ensure_wine_packages() {
 fetch_interpreter_sdists() {
   local dir="$WIN_CACHE/downloads/interpreter"
   mkdir -p "$dir"
-  if ! "$VENV/bin/python" "$ROOT/scripts/windows_pins.py" verify "$ROOT/cross/interpreter.txt" "$dir"; then
+  if ! "$VENV/bin/python" "$ROOT/windows/pins.py" verify "$ROOT/windows/interpreter.txt" "$dir"; then
     echo "windows: downloading the embeddable interpreter"
     env -u LD_PRELOAD "$VENV/bin/python" -m pip download -q --no-deps --no-binary=:all: --require-hashes \
-      -r "$ROOT/cross/interpreter.txt" -d "$dir" 2> >(grep -v "is ignored: it is neither" >&2)
-    "$VENV/bin/python" "$ROOT/scripts/windows_pins.py" verify "$ROOT/cross/interpreter.txt" "$dir"
+      -r "$ROOT/windows/interpreter.txt" -d "$dir" 2> >(grep -v "is ignored: it is neither" >&2)
+    "$VENV/bin/python" "$ROOT/windows/pins.py" verify "$ROOT/windows/interpreter.txt" "$dir"
   fi
 }
 
@@ -70,10 +70,10 @@ ensure_interpreter() {
   fetch_interpreter_sdists
   local stamp="$WIN_PYTHON/.unpacked"
   local want
-  want=$(sha256sum "$ROOT/cross/interpreter.txt" | cut -d' ' -f1)
+  want=$(sha256sum "$ROOT/windows/interpreter.txt" | cut -d' ' -f1)
   if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then return; fi
   rm -rf "$WIN_PYTHON"
-  "$VENV/bin/python" "$ROOT/scripts/windows_pins.py" unpack "$ROOT/cross/interpreter.txt" \
+  "$VENV/bin/python" "$ROOT/windows/pins.py" unpack "$ROOT/windows/interpreter.txt" \
     "$WIN_CACHE/downloads/interpreter" "$WIN_PYTHON"
   mv "$WIN_PYTHON/python312._pth" "$WIN_PYTHON/python312._pth.off"
   mkdir -p "$WIN_PYTHON/Lib/site-packages"
@@ -144,25 +144,25 @@ install_into_wine_site() {
 # locally built wheels of the source-only packages, all hash-checked, checked complete for
 # Windows, installed once.
 ensure_wine_dependencies() {
-  local lists=("$ROOT/cross/wine-wheels.txt" "$ROOT/cross/wine-sdists.txt" "$ROOT/cross/wine-test-requirements.txt")
+  local lists=("$ROOT/windows/wine-wheels.txt" "$ROOT/windows/wine-sdists.txt" "$ROOT/windows/wine-test-requirements.txt")
   local stamp="$WIN_PYTHON/.dependencies" want downloads="$WIN_CACHE/downloads/wheels" built="$WIN_CACHE/wheels"
   want=$(cat "${lists[@]}" | sha256sum | cut -d' ' -f1)
   if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then return; fi
   mkdir -p "$downloads" "$built"
   local list
   for list in "${lists[@]}"; do
-    [ "$list" = "$ROOT/cross/wine-sdists.txt" ] && continue
-    if ! "$VENV/bin/python" "$ROOT/scripts/windows_pins.py" verify "$list" "$downloads"; then
+    [ "$list" = "$ROOT/windows/wine-sdists.txt" ] && continue
+    if ! "$VENV/bin/python" "$ROOT/windows/pins.py" verify "$list" "$downloads"; then
       echo "windows: downloading the Windows wheels of $(basename "$list")"
       env -u LD_PRELOAD "$VENV/bin/python" -m pip download -q --no-deps --require-hashes --only-binary=:all: \
         --platform win_amd64 --python-version 3.12 --implementation cp -r "$list" -d "$downloads" \
         2> >(grep -v "is ignored: it is neither" >&2)
     fi
   done
-  if ! "$VENV/bin/python" "$ROOT/scripts/windows_pins.py" verify "$ROOT/cross/wine-sdists.txt" "$WIN_CACHE/downloads/sdists"; then
+  if ! "$VENV/bin/python" "$ROOT/windows/pins.py" verify "$ROOT/windows/wine-sdists.txt" "$WIN_CACHE/downloads/sdists"; then
     echo "windows: downloading the source-only dependencies"
     env -u LD_PRELOAD "$VENV/bin/python" -m pip download -q --no-deps --require-hashes --no-binary=:all: \
-      -r "$ROOT/cross/wine-sdists.txt" -d "$WIN_CACHE/downloads/sdists" 2> >(grep -v "is ignored: it is neither" >&2)
+      -r "$ROOT/windows/wine-sdists.txt" -d "$WIN_CACHE/downloads/sdists" 2> >(grep -v "is ignored: it is neither" >&2)
   fi
   rm -rf "$built" && mkdir -p "$built"
   env -u LD_PRELOAD "$VENV/bin/python" -m pip wheel -q --no-deps --no-build-isolation -w "$built" \
@@ -171,13 +171,13 @@ ensure_wine_dependencies() {
   rm -rf "$all" && mkdir -p "$all"
   local file
   for list in "${lists[@]}"; do
-    [ "$list" = "$ROOT/cross/wine-sdists.txt" ] && continue
-    "$VENV/bin/python" "$ROOT/scripts/windows_pins.py" files "$list" "$downloads" | while read -r file; do
+    [ "$list" = "$ROOT/windows/wine-sdists.txt" ] && continue
+    "$VENV/bin/python" "$ROOT/windows/pins.py" files "$list" "$downloads" | while read -r file; do
       ln -s "$file" "$all/"
     done
   done
   ln -s "$built"/*.whl "$all/"
-  "$VENV/bin/python" "$ROOT/scripts/windows_deps.py" "$all" "${lists[@]}" --pyproject
+  "$VENV/bin/python" "$ROOT/windows/deps.py" "$all" "${lists[@]}" --pyproject
   install_into_wine_site "$all"/*.whl
   echo "$want" >"$stamp"
 }

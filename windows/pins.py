@@ -1,8 +1,8 @@
 """Hash-pinned downloads of the Windows stages.
 
-    windows_pins.py verify REQUIREMENTS DIR        every pinned file is in DIR with its hash
-    windows_pins.py files REQUIREMENTS DIR         prints the pinned files of DIR, one a line
-    windows_pins.py unpack REQUIREMENTS DIR DEST   the interpreter sdists' data into DEST
+    pins.py verify REQUIREMENTS DIR        every pinned file is in DIR with its hash
+    pins.py files REQUIREMENTS DIR         prints the pinned files of DIR, one a line
+    pins.py unpack REQUIREMENTS DIR DEST   the interpreter sdists' data into DEST
 
 REQUIREMENTS is a pip requirements file of `name==version --hash=sha256:...` lines. `verify`
 exits 1 when a file is missing or differs, so the caller downloads again (pip checks the hashes

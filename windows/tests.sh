@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
 # The Windows stages of the test command, each timed:
 #
-#   bash scripts/windows_tests.sh
+#   bash windows/tests.sh
 #
 # 1. build: both modules cross-built (zig, the shipped build; mingw-w64 GCC, the link check),
-#    their exports and DLLs checked, the Windows wheel assembled (scripts/build_windows.sh);
+#    their exports and DLLs checked, the Windows wheel assembled (windows/build.sh);
 # 2. wheel under Wine: the wheel installed into python.org's interpreter, both modules imported
-#    there (scripts/wine_check.sh);
+#    there (windows/wine_check.sh);
 # 3. pytest under Wine: the whole suite in that interpreter, against the modules of the wheel
-#    (scripts/wine_pytest.sh).
+#    (windows/wine_pytest.sh).
 #
 # Downloads, the interpreter and the Wine prefix are kept in .cache/windows, so only the first
 # run is slow. ZORVEX_SKIP_WINDOWS=1 makes scripts/test.sh leave all of it out.
-source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
-source "$ROOT/scripts/windows_env.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/env.sh"
+source "$ROOT/windows/env.sh"
 
 ensure_venv
 export ZORVEX_VENV_READY=1
@@ -29,9 +29,9 @@ stage() {
   timings+=("$name: $(seconds_since "$started") s")
 }
 
-stage "cross-build, checks, wheel" bash "$ROOT/scripts/build_windows.sh"
-stage "wheel under Wine" bash "$ROOT/scripts/wine_check.sh"
-stage "pytest under Wine" bash "$ROOT/scripts/wine_pytest.sh"
+stage "cross-build, checks, wheel" bash "$ROOT/windows/build.sh"
+stage "wheel under Wine" bash "$ROOT/windows/wine_check.sh"
+stage "pytest under Wine" bash "$ROOT/windows/wine_pytest.sh"
 
 echo "== windows stages done:"
 printf '   %s\n' "${timings[@]}"

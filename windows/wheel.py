@@ -1,6 +1,6 @@
 """Assembles the Windows wheel from the cross-built modules, with standard tools only.
 
-    windows_wheel.py BUILD_DIR DIST_DIR
+    wheel.py BUILD_DIR DIST_DIR
 
 The metadata is what the Linux wheel carries (the build backend's own PEP 517 metadata hook,
 run on pyproject.toml); the files are the two .pyd of BUILD_DIR and the typing stubs. `wheel pack`

@@ -1,4 +1,4 @@
-"""Run by the Windows interpreter under Wine (scripts/wine_check.sh): the modules that the
+"""Run by the Windows interpreter under Wine (windows/wine_check.sh): the modules that the
 Windows wheel installed into site-packages load and answer, with the stand-in host on the path.
 
     python.exe wine_import_check.py WEB_DIR

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # The pytest suite in python.org's CPython 3.12 under Wine, against the shipped (zig) build that
-# the Windows wheel installed (scripts/build_windows.sh, then scripts/wine_check.sh):
+# the Windows wheel installed (windows/build.sh, then windows/wine_check.sh):
 #
-#   bash scripts/wine_pytest.sh [pytest arguments]
+#   bash windows/wine_pytest.sh [pytest arguments]
 #
 # Tests that need what Wine lacks (a browser, bash, Xvfb, the sanitizer build) skip themselves,
 # each saying why; everything else runs as on Linux, asserting what Windows does where it differs.
-source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
-source "$ROOT/scripts/windows_env.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/env.sh"
+source "$ROOT/windows/env.sh"
 
 ensure_windows_interpreter_with_wheel
 
