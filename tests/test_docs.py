@@ -35,9 +35,9 @@ def test_no_tool_or_command_changes_the_import_path() -> None:
     allowed = {"scripts/stubtest.py", "scripts/check_num_core.py"}
     edits = re.compile(r"sys\.path\s*(\[|\.insert|\.append|\.extend|=)|addsitedir")
     found = [
-        str(path.relative_to(ROOT))
+        path.relative_to(ROOT).as_posix()
         for folder in ("desk", "bench", "scripts", "windows")
         for path in sorted((ROOT / folder).rglob("*.py"))
-        if edits.search(path.read_text(encoding="utf-8")) and str(path.relative_to(ROOT)) not in allowed
+        if edits.search(path.read_text(encoding="utf-8")) and path.relative_to(ROOT).as_posix() not in allowed
     ]
     assert found == []
