@@ -251,7 +251,6 @@ class Job:
         args = self.args
         _, balances = self._graph()
         return stop_reason(
-            self.Zorvex,
             self.table.log,
             balances,
             str(self.row["outcome"]),

@@ -3,8 +3,10 @@ definition of those rules on the Python side.
 
 `model_run` plays one run with the given spin source and returns "yes" or "no"; `percentage` is
 the estimate built on it. The tests hold the module's run against them, the benchmark times them
-as the plain-Python yardstick, and the exact odds (exact_odds.py) are checked against them. The
-stake table and the dozen rule are the plain-Python twins (twins.py), not the module's.
+as the plain-Python yardstick, and the exact odds (exact_odds.py) are checked against them. With
+`live=True` the run is played as live play plays it (see there), which is how the main job works
+out why a live run stopped (stop_reason.py). The stake table and the dozen rule are the
+plain-Python twins (twins.py), not the module's.
 """
 
 from __future__ import annotations
@@ -12,7 +14,7 @@ from __future__ import annotations
 from collections.abc import Callable
 from typing import Any
 
-from desk.twins import bet_amount_per_step, get_dozen, profit_on_step
+from desk.twins import amount_per_dozen, bet_amount_per_step, get_dozen, profit_on_step
 
 
 def check_base_unit(base_unit: Any) -> None:
@@ -31,16 +33,28 @@ def model_run(
     max_loss: Any,
     spin_wheel: Callable[[], Any],
     trace: list[tuple[Any, ...]] | None = None,
+    *,
+    live: bool = False,
+    pair: Callable[[], tuple[Any, Any]] | None = None,
+    max_dozen: Any = None,
 ) -> str:
     """One run; `trace`, when given, receives the run's state (balance, bet_amount, step, the
-    covered numbers as a tuple, initial_balance_1) at every test before a spin."""
+    covered numbers as a tuple, initial_balance_1) at every test before a spin.
+
+    As the simulator plays it by default: dozens 1 and 2, the stake set after each spin (unrounded
+    at the start, twice the previous one from step 10 on) and the return added in place. With
+    `live`, as live play plays it: the stake taken from the stake table at every bet and rounded as
+    its chips lay it, the return added with `+`. `pair`, when given, is asked for the dozen pair at
+    every bet at step 1 (the follow-the-winner choice; a static pair answers the same each time);
+    `max_dozen`, when given, is the table's dozen limit in money: the run goes on only while the
+    step's stake per dozen is within it."""
     check_base_unit(base_unit)
     initial_balance = round(initial_balance, 2)
     initial_balance_1 = initial_balance
     balance = round(initial_balance, 2)
     max_loss = round(max_loss, 2)
     goal = round(goal, 2)
-    bet_amount = 20 * base_unit
+    bet_amount = round(bet_amount_per_step(1) * base_unit, 2) if live else 20 * base_unit
     step = 1
     first_dozen, second_dozen = 1, 2
     straight_up_numbers: list = []
@@ -49,13 +63,23 @@ def model_run(
             trace.append((balance, bet_amount, step, tuple(straight_up_numbers), initial_balance_1))
         if not (balance >= (initial_balance - max_loss) + bet_amount and balance < initial_balance + goal):
             break
-        balance = round(balance - bet_amount, 2)
+        if max_dozen is not None and not round(amount_per_dozen(step) * base_unit, 2) <= max_dozen:
+            break
+        if pair is not None and step == 1:
+            first_dozen, second_dozen = pair()
+        if live:
+            bet_amount = round(bet_amount_per_step(step) * base_unit, 2)
+            balance = round(balance - round(bet_amount, 2), 2)
+        else:
+            balance = round(balance - bet_amount, 2)
         result = spin_wheel()
         dozen = get_dozen(result)
         if dozen == first_dozen or dozen == second_dozen or result in straight_up_numbers:
-            balance += round(
-                base_unit * profit_on_step(result, first_dozen, second_dozen, straight_up_numbers, step), 2
-            )
+            paid = round(base_unit * profit_on_step(result, first_dozen, second_dozen, straight_up_numbers, step), 2)
+            if live:
+                balance = balance + paid
+            else:
+                balance += paid
             balance = round(balance, 2)
             if (
                 balance >= initial_balance_1

@@ -1,11 +1,11 @@
 """Why a live run stopped, worked out by the main job after the run.
 
-The module reports only its outcome word. The job replays the run's progression on the rounds the
-table settled with the run's chips on it (the pair and the result of each), with the module's own
-stake functions and the interpreter's rounding, and checks the replay against the balances that the
-module saved. When they agree, the replay's last state says which of the loop's three tests ended
-the run, and with what stake; when they do not (chips refused, so the table and the module count
-different runs), the outcome word says as much as can be said.
+The module reports only its outcome word. The job plays the run again with the plain-Python model
+of live play (run_model.py), on the rounds the table settled with the run's chips on it (the pair
+and the result of each), and checks the replay against the balances that the module saved. When
+they agree, the replay's last state says which of the loop's three tests ended the run, and with
+what stake; when they do not (chips refused, so the table and the module count different runs),
+the outcome word says as much as can be said.
 """
 
 from __future__ import annotations
@@ -13,6 +13,9 @@ from __future__ import annotations
 from collections.abc import Sequence
 from dataclasses import dataclass
 from typing import Any
+
+from desk.run_model import model_run
+from desk.twins import amount_per_dozen
 
 
 @dataclass(frozen=True)
@@ -29,34 +32,51 @@ class Replayed:
     bet_amount: Any
 
 
-def replay(zorvex: Any, rounds: Sequence[tuple[int, tuple[int, int]]], base_unit: Any, bankroll: Any) -> Replayed:
-    """The progression of a live run over `rounds`: (result, pair bet on) of each bet, in order."""
-    initial = round(bankroll, 2)
-    balance = initial
-    reference = initial
-    step = 1
-    covered: list[int] = []
-    bet_amount = round(zorvex.bet_amount_per_step(1) * base_unit, 2)
-    seen = []
-    for result, (first, second) in rounds:
-        seen.append(balance)
-        bet_amount = round(zorvex.bet_amount_per_step(step) * base_unit, 2)
-        balance = round(balance - round(bet_amount, 2), 2)
-        dozen = zorvex.get_dozen(result)
-        if dozen == first or dozen == second or result in covered:
-            balance += round(base_unit * zorvex.profit_on_step(result, first, second, covered, step), 2)
-            balance = round(balance, 2)
-            if balance >= reference or reference - round(10 * base_unit, 2) <= balance <= reference:
-                reference, step, covered = balance, 1, []
-                bet_amount = round(20 * base_unit, 2)
-        else:
-            covered.append(result)
-            step += 1
-            if step <= 9:
-                bet_amount = round(zorvex.bet_amount_per_step(step) * base_unit, 2)
-            else:
-                bet_amount = round(2 * bet_amount, 2)
-    return Replayed([*seen, balance], balance, step, bet_amount)
+class _RoundsPlayed(Exception):
+    """The replay wants a round the table did not settle: it and the module played different runs."""
+
+
+def replay(
+    rounds: Sequence[tuple[int, tuple[int, int]]],
+    *,
+    base_unit: Any,
+    bankroll: Any,
+    goal: Any,
+    max_loss: Any,
+    max_dozen: Any,
+) -> Replayed | None:
+    """The live run on `rounds` ((result, pair bet on) of each bet, in order), to its own end;
+    None when it would play past the last of them."""
+    drawn = 0
+
+    def this_round() -> tuple[int, tuple[int, int]]:
+        if drawn >= len(rounds):
+            raise _RoundsPlayed
+        return rounds[drawn]
+
+    def spin_wheel() -> int:
+        nonlocal drawn
+        result = this_round()[0]
+        drawn += 1
+        return result
+
+    trace: list[tuple[Any, ...]] = []
+    try:
+        model_run(
+            base_unit,
+            bankroll,
+            goal,
+            max_loss,
+            spin_wheel,
+            trace,
+            live=True,
+            pair=lambda: this_round()[1],
+            max_dozen=max_dozen,
+        )
+    except _RoundsPlayed:
+        return None
+    balance, bet_amount, step = trace[-1][:3]
+    return Replayed([state[0] for state in trace], balance, step, bet_amount)
 
 
 def bet_rounds(log: Sequence[Any]) -> list[tuple[int, tuple[int, int]]]:
@@ -70,7 +90,6 @@ def bet_rounds(log: Sequence[Any]) -> list[tuple[int, tuple[int, int]]]:
 
 
 def stop_reason(
-    zorvex: Any,
     log: Sequence[Any],
     saved_balances: Sequence[Any],
     outcome: str,
@@ -83,8 +102,10 @@ def stop_reason(
     currency: str,
 ) -> Stop:
     initial, goal, max_loss = round(bankroll, 2), round(goal, 2), round(max_loss, 2)
-    run = replay(zorvex, bet_rounds(log), base_unit, bankroll)
-    if list(saved_balances) == run.balances:
+    run = replay(
+        bet_rounds(log), base_unit=base_unit, bankroll=bankroll, goal=goal, max_loss=max_loss, max_dozen=max_dozen
+    )
+    if run is not None and list(saved_balances) == run.balances:
         balance, stake, step = run.balance, run.bet_amount, run.step
         floor = initial - max_loss
         if not balance >= floor + stake:
@@ -99,7 +120,7 @@ def stop_reason(
                 f"the goal was reached: {balance:g} {currency} is at least {initial + goal:g} "
                 f"(start {initial:g} plus the goal {goal:g})",
             )
-        units = zorvex.amount_per_dozen(step)
+        units = amount_per_dozen(step)
         per_dozen = round(units * base_unit, 2)
         if per_dozen > max_dozen:
             return Stop(

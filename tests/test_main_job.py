@@ -14,6 +14,7 @@ import subprocess
 import sys
 from collections.abc import Iterator
 from contextlib import contextmanager
+from decimal import Decimal
 from pathlib import Path
 
 import pytest
@@ -28,6 +29,8 @@ import Zorvex
 from desk import estimate_lines, out_lock
 from desk import options as job_options
 from desk import play as main_job
+from desk.stop_reason import Stop, stop_reason
+from live_support import STATIC, LiveHost
 
 ROOT = Path(__file__).resolve().parent.parent
 
@@ -416,6 +419,63 @@ def test_the_report_and_the_record_say_why_the_run_stopped(
     assert "window included" not in out
     [job] = job_rows(tmp_path)
     assert job["stop_reason"] == code and line.endswith(job["stop_detail"])
+
+
+# Runs on a fixed wheel in the static mode (dozens 1 and 2), each with its stop reason worked out
+# as the job does it and checked against the run's own end: its outcome, step and stake.
+@pytest.mark.parametrize(
+    ("wheel", "max_loss", "dozen_limit", "outcome", "line"),
+    [
+        # Nine losses take the run to step 10; the number lost there comes again at step 10 and is
+        # lost too (no cover from step 10), then one more loss reaches a stake over the limit.
+        (
+            [25, 26, 27, 28, 29, 30, 31, 32, 33, 33, 34],
+            10**6,
+            16384,
+            "Table Limit",
+            "step 12 would stake 32768 USD per dozen (32768 base units), over the table's dozen limit of 16384",
+        ),
+        # Step 3 stakes exactly the dozen limit and goes on; step 4's stake exactly fits the loss limit.
+        (
+            [25, 26, 27],
+            362,
+            44,
+            "Table Limit",
+            "step 4 would stake 88 USD per dozen (88 base units), over the table's dozen limit of 44",
+        ),
+        (
+            [25, 26, 27],
+            361,
+            44,
+            "Lost",
+            "the next stake, 200 USD at step 4, would pass the loss limit: 838 less 200 is below 639 "
+            "(start 1000 less the limit 361)",
+        ),
+    ],
+    ids=["past-step-nine", "exactly-the-limits", "one-short-of-the-loss-limit"],
+)
+def test_the_stop_reason_is_where_the_run_itself_stopped(
+    live_host: LiveHost, wheel: list[int], max_loss: int, dozen_limit: int, outcome: str, line: str
+) -> None:
+    limits = casino_table.Limits(dozen=Decimal(dozen_limit), straight_up=Decimal(dozen_limit))
+    bankroll = 10**6 if max_loss == 10**6 else 1000
+    table = live_host.open(bankroll=bankroll, wheel=casino_table.scripted(wheel), limits=limits)
+    live_host.play(table, 1, bankroll, 100, max_loss, [STATIC, 1, 2])
+    assert live_host.last_run()["outcome"] == outcome
+    assert [rec.result for rec in table.log if rec.bets] == wheel, "the run did not play the whole wheel"
+    _, balances = live_host.graph()
+    stop = stop_reason(
+        table.log,
+        balances,
+        outcome,
+        base_unit=1,
+        bankroll=bankroll,
+        goal=100,
+        max_loss=max_loss,
+        max_dozen=Orvane.max_bets(table.casino, table.name)[5],
+        currency="USD",
+    )
+    assert stop == Stop({"Lost": "loss limit", "Table Limit": "table limit"}[outcome], line)
 
 
 def test_refused_chips_show_how_far_the_table_and_the_module_differ(
