@@ -285,3 +285,31 @@ def test_installer_failing_mid_write_leaves_the_files_whole(
     load_installer(folder)
     capsys.readouterr()
     assert contents(folder) == installed
+
+
+# Each step reads its file twice: the check whether its fragment is already there, then the
+# insertion itself. An interrupt at any of those reads ends the import there.
+@pytest.mark.parametrize("interrupted", range(2 * len(REWRITES)))
+def test_ctrl_c_while_the_installer_reads_a_file_reaches_the_caller_and_leaves_the_files_whole(
+    tmp_path: Path, capsys: pytest.CaptureFixture[str], interrupted: int
+) -> None:
+    clean = copy_interface(tmp_path / "clean")
+    load_installer(clean)
+    installed = contents(clean)
+    folder = copy_interface(tmp_path / "bundle")
+    reads = [0]
+
+    def open_(file: Any, mode: str = "r", *args: Any, **kwargs: Any) -> Any:
+        if "r" in mode:
+            reads[0] += 1
+            if reads[0] - 1 == interrupted:
+                raise KeyboardInterrupt
+        return builtins.open(file, mode, *args, **kwargs)
+
+    with pytest.raises(KeyboardInterrupt):
+        load_installer(folder, open=open_)
+    assert reads[0] == interrupted + 1, "the import went on reading after the interrupt"
+    assert capsys.readouterr().out == "", "an interrupt is not an error to report"
+    assert sorted(p.name for p in folder.iterdir()) == sorted(INTERFACE)
+    load_installer(folder)  # every file is as a whole number of steps left it
+    assert contents(folder) == installed

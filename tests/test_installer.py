@@ -16,6 +16,7 @@ from pathlib import Path
 
 import pytest
 
+from fuzz_support import load_installer
 from installer_support import WEB, contents, copy_interface
 from platform_files import folder_error
 
@@ -302,6 +303,19 @@ def test_missing_files_are_reported_per_step(tmp_path: Path) -> None:
         + f"An error occurred: [Errno 2] No such file or directory: {str(js)!r}\n" * 2
     )
     assert list(tmp_path.iterdir()) == []
+
+
+def test_a_print_in_the_installers_namespace_gets_its_lines(tmp_path: Path, capsys: pytest.CaptureFixture[str]) -> None:
+    # A host that gives the module its own `print` (to log, or to show the lines itself).
+    lines: list[tuple[object, ...]] = []
+    load_installer(tmp_path, print=lambda *args: lines.append(args))
+    html = str(tmp_path / "index.html")
+    assert (
+        lines
+        == [(f"An error occurred: [Errno 2] No such file or directory: {html!r}",)] * 2
+        + [(f"An error occurred: [Errno 2] No such file or directory: {str(tmp_path / 'scripts.js')!r}",)] * 2
+    )
+    assert capsys.readouterr().out == ""
 
 
 def test_unreadable_file_is_reported_not_skipped(interface: Path) -> None:

@@ -143,6 +143,11 @@ CASES: dict[str, dict[str, Any]] = {
         },
         "settings": {"goal": 20},
     },
+    # 999.75 + round(30 * 0.0125, 2) = 1000.13 reaches the goal; 999.75 + 0.375 would round to 1000.12.
+    "a return that is not whole cents is rounded before it is added": {
+        "results": [7, 7, 7],
+        "settings": {"base_unit": 0.0125, "goal": 0.13},
+    },
     "rounded money settings": {
         "results": [7, 30, 14, 1, 2, 3],
         "settings": {"base_unit": 0.3, "initial_balance": 1000.005, "goal": 10.004, "max_loss": 500.126},

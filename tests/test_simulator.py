@@ -47,6 +47,14 @@ RULE_CASES = {
     "balance exactly at limit plus stake allows a spin": ((1, 1000, 10, 66), [30, 31], "no", 2),
     "balance exactly at the goal is a win": ((1, 1000, 10, 500), [24], "yes", 1),
     "int settings, float base unit": ((0.5, 1000, 5, 250), [1], "yes", 1),
+    # The general loop: 999.75 + round(30 * 1/80, 2) = 999.75 + 0.38 is the goal exactly; the return
+    # added unrounded, 1000.125, would round to 1000.12 and play on.
+    "a return of half a cent is rounded before it is added": (
+        (Fraction(1, 80), 1000, Fraction(13, 100), 500),
+        [7],
+        "yes",
+        1,
+    ),
 }
 
 
@@ -256,8 +264,11 @@ def test_wheel_is_looked_up_at_each_run_not_at_import(monkeypatch: pytest.Monkey
     assert Zorvex.Zorvex_Simulator(1, 1000, 10, 500) == "yes"
     monkeypatch.delattr(Zorvex, "Percentages")
     assert Zorvex.Zorvex_Simulator(1, 1000, 0, 500) == "yes"  # no spin, so no lookup
-    with pytest.raises(NameError, match="Percentages"):
+    with pytest.raises(NameError) as raised:
         Zorvex.Zorvex_Simulator(1, 1000, 10, 500)
+    with pytest.raises(NameError) as own:  # the interpreter's own words for the same lookup
+        exec("Percentages", {})
+    assert str(raised.value) == str(own.value)
 
 
 def test_wheel_is_looked_up_once_per_run(monkeypatch: pytest.MonkeyPatch) -> None:
