@@ -188,6 +188,58 @@ def test_error_of_the_host_in_the_advice_functions(
     capsys.readouterr()
 
 
+# --- Ctrl-C while live play polls the table ---------------------------------------------------
+
+POLLS = 10**7  # answers a polled operation gives before it lets its loop go on by itself
+
+
+def ctrl_c_to_the_main_thread() -> None:
+    if hasattr(signal, "pthread_kill"):
+        signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)  # type: ignore[arg-type]
+    else:
+        # Windows sends no signal to a thread: the interpreter's own stand-in for a Ctrl-C that
+        # arrives (the flag its signal handler would set).
+        _thread.interrupt_main(signal.SIGINT)
+
+
+# The polled operation is answered by `next(casino, table)` with the casino an iterator of answers:
+# a C-level call, so no bytecode runs while the loop polls and only the run's own signal check can
+# notice Ctrl-C. When the answers run out, `table` lets the loop go on to host calls in Python.
+@pytest.mark.parametrize(
+    ("op", "answer", "then"),
+    [("is_light", True, 0), ("can_I_bet", False, 1), ("bet_time_closed", False, 1)],
+    ids=["table lit", "bets closed", "bet pending"],
+)
+def test_ctrl_c_ends_the_live_runs_polling_loops_at_once(sender: None, op: str, answer: bool, then: int) -> None:
+    answers = itertools.repeat(answer, POLLS)
+    host = FakeHost(results=[7])
+    settings = static_settings(casino=answers, table=then, goal=10)
+    finished = threading.Event()
+    sent: list[tuple[int, int]] = []  # answers given and host calls made when Ctrl-C was sent
+
+    def interrupter() -> None:
+        while POLLS - answers.__length_hint__() < 20_000:  # bytecode: hands the GIL back when asked
+            if finished.is_set():
+                return
+        sent.append((POLLS - answers.__length_hint__(), len(host.calls)))
+        ctrl_c_to_the_main_thread()
+
+    with host.install():
+        setattr(Zorvex.Orvane, op, next)
+        thread = threading.Thread(target=interrupter)
+        thread.start()
+        try:
+            with pytest.raises(KeyboardInterrupt):
+                Zorvex.Zorvex_Strategy(**settings)
+        finally:
+            finished.set()
+            thread.join()
+    assert sent, "the loop ended before it was interrupted"
+    given, calls = sent[0]
+    assert len(host.calls) == calls, f"the run went on to {host.names()[calls:]} after Ctrl-C"
+    assert POLLS - answers.__length_hint__() - given <= 2 * 256 + 64, "the loop polled on after Ctrl-C"
+
+
 # --- Ctrl-C during an estimate ---------------------------------------------------------------
 
 
