@@ -1,16 +1,24 @@
-"""One run at a time in an output folder: a lock file created exclusively, holding the owner's
-process id. It works the same on Linux and Windows; a lock left by a process that no longer runs
-is taken over."""
+"""One run at a time in an output folder: a lock file that the run holds locked by the operating
+system for as long as it uses the folder, with the owner's process id in it for the message.
+
+Taking the lock is one step of the system's own (an exclusive, non-blocking lock of the open file:
+`flock` on Linux, `LockFile` on Windows) that either takes it or finds it taken, so of two runs
+that find the same stale lock only one gets it. The system lets go of the lock when its process
+ends, however it ends, so a lock left by a run that crashed is taken over at once.
+"""
 
 from __future__ import annotations
 
+import errno
 import os
 import socket
 import sys
-import time
 from pathlib import Path
 
 LOCK_NAME = ".main_job.lock"
+# Windows locks byte ranges, and a locked range cannot be read by anyone else: the lock is on a
+# byte far past the owner's line, which stays readable for the message.
+_LOCKED_BYTE = 1 << 20
 
 
 class Busy(Exception):
@@ -53,65 +61,133 @@ def _windows_process_alive(pid: int) -> bool:
         kernel32.CloseHandle(handle)
 
 
+def _try_lock(fd: int) -> bool:
+    """Locks the open file for this holder, or answers False when another holds it."""
+    if sys.platform == "win32":
+        import msvcrt
+
+        os.lseek(fd, _LOCKED_BYTE, os.SEEK_SET)
+        try:
+            msvcrt.locking(fd, msvcrt.LK_NBLCK, 1)
+        except OSError as error:
+            if error.errno in (errno.EACCES, errno.EDEADLK):
+                return False
+            raise
+        return True
+    import fcntl
+
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except BlockingIOError:
+        return False
+    return True
+
+
+def _unlock(fd: int) -> None:
+    if sys.platform == "win32":
+        import msvcrt
+
+        os.lseek(fd, _LOCKED_BYTE, os.SEEK_SET)
+        msvcrt.locking(fd, msvcrt.LK_UNLCK, 1)
+    else:
+        import fcntl
+
+        fcntl.flock(fd, fcntl.LOCK_UN)
+
+
+def _read_owner(text: str) -> tuple[int, str] | None:
+    try:
+        pid, host = text.split(maxsplit=1)
+        return int(pid), host.strip()
+    except ValueError:
+        return None
+
+
 class OutLock:
-    """Held while a run uses the folder: `acquire` raises Busy when a live process holds it."""
+    """Held while a run uses the folder: `acquire` raises Busy when another run holds it."""
 
     def __init__(self, folder: Path) -> None:
         self.path = folder / LOCK_NAME
-        self.held = False
+        self._fd: int | None = None
+
+    @property
+    def held(self) -> bool:
+        return self._fd is not None
 
     def acquire(self) -> None:
         for _ in range(3):
+            fd = os.open(self.path, os.O_RDWR | os.O_CREAT | getattr(os, "O_BINARY", 0), 0o644)
             try:
-                fd = os.open(self.path, os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o644)
-            except FileExistsError:
-                self._take_over_if_stale()
-                continue
-            with os.fdopen(fd, "w") as file:
-                file.write(f"{os.getpid()} {socket.gethostname()}\n")
-            self.held = True
-            return
+                taken = self._take(fd)
+            except BaseException:
+                os.close(fd)  # and with it the lock
+                raise
+            if taken:
+                self._fd = fd
+                return
+            os.close(fd)
         raise Busy(f"{self.path} could not be taken; try again")
 
-    def _take_over_if_stale(self) -> None:
-        owner = self._owner()
-        if owner is None:
-            if self._age() < 10:  # its owner has just created it and is writing its id
-                raise Busy("another run is starting in this folder")
-        else:
+    def _take(self, fd: int) -> bool:
+        """Locks the file open as `fd` and writes the owner's line into it; False when its holder
+        removed it as it let go (the next one is then to be locked), Busy when another holds it."""
+        if not _try_lock(fd):
+            raise Busy(self._holder())
+        if not self._names(fd):
+            return False
+        owner = _read_owner(self._read(fd))
+        if owner is not None:
+            # A line left by a run that did not lock the file: its process must have ended.
             pid, host = owner
             if host != socket.gethostname():
                 raise Busy(f"another run (process {pid} on {host}) is using this folder")
             if process_alive(pid):
                 raise Busy(f"another run (process {pid}) is using this folder")
-        # The owner is gone: move its file aside under a name of our own, so that of two runs that
-        # take it over at once only the first succeeds, then try the exclusive create again.
-        if self._owner() != owner:
-            return
-        aside = self.path.with_name(f"{LOCK_NAME}.stale-{os.getpid()}")
+        os.ftruncate(fd, 0)
+        os.lseek(fd, 0, os.SEEK_SET)
+        os.write(fd, f"{os.getpid()} {socket.gethostname()}\n".encode())
+        return True
+
+    def _names(self, fd: int) -> bool:
+        """Whether the lock's path still names the file open as `fd`."""
         try:
-            os.replace(self.path, aside)
-            os.remove(aside)
+            now, ours = os.stat(self.path), os.fstat(fd)
         except FileNotFoundError:
-            pass
+            return False
+        return (now.st_dev, now.st_ino) == (ours.st_dev, ours.st_ino)
 
-    def _owner(self) -> tuple[int, str] | None:
-        try:
-            pid, host = self.path.read_text().split(maxsplit=1)
-            return int(pid), host.strip()
-        except (OSError, ValueError):
-            return None
+    @staticmethod
+    def _read(fd: int) -> str:
+        os.lseek(fd, 0, os.SEEK_SET)
+        return os.read(fd, 4096).decode(errors="replace")
 
-    def _age(self) -> float:
+    def _holder(self) -> str:
         try:
-            return time.time() - self.path.stat().st_mtime
+            owner = _read_owner(self.path.read_text(errors="replace"))
         except OSError:
-            return 0.0
+            owner = None
+        if owner is None:
+            return "another run is starting in this folder"
+        pid, host = owner
+        if host != socket.gethostname():
+            return f"another run (process {pid} on {host}) is using this folder"
+        return f"another run (process {pid}) is using this folder"
 
     def release(self) -> None:
-        if self.held:
-            self.held = False
+        fd, self._fd = self._fd, None
+        if fd is None:
+            return
+        try:
+            os.ftruncate(fd, 0)  # no owner named any more, whatever happens next
+            if sys.platform != "win32":
+                # Removed while still locked: a run that opened it meanwhile sees it is gone.
+                os.remove(self.path)
+        finally:
+            _unlock(fd)
+            os.close(fd)
+        if sys.platform == "win32":
+            # Windows removes no file that is open; one that another run has open is its to take.
             try:
                 os.remove(self.path)
-            except FileNotFoundError:
+            except OSError:
                 pass

@@ -1,11 +1,14 @@
 """The stand-in host's live statistics window during a real live run: goal, start and loss-limit
 lines with their values, the step and the stake, round axis ticks, spin labels that agree with the
-results read, and the outcome at the end; screenshots of it under the virtual display."""
+results read, and the outcome at the end; screenshots of it on a virtual display of the test's own,
+so that no other window (another test's, another process's) can come into them."""
 
 from __future__ import annotations
 
 import os
+import subprocess
 import sys
+from collections.abc import Iterator
 from pathlib import Path
 from typing import Any
 
@@ -28,7 +31,7 @@ def texts(window: Live_Graph.LiveGraph, tag: str | None = None) -> list[str]:
     return [c.itemcget(i, "text") for i in items if c.type(i) == "text"]
 
 
-def grab(window: Live_Graph.LiveGraph, name: str) -> Path:
+def grab(window: Live_Graph.LiveGraph, path: Path) -> Path:
     from PIL import ImageGrab
 
     window.root.update()
@@ -40,14 +43,94 @@ def grab(window: Live_Graph.LiveGraph, name: str) -> Path:
         root.winfo_rooty() + root.winfo_height(),
     )
     shot = ImageGrab.grab(bbox=box, xdisplay=os.environ["DISPLAY"])
-    SCREENSHOTS.mkdir(exist_ok=True)
-    path = SCREENSHOTS / name
+    path.parent.mkdir(exist_ok=True)
     shot.save(path)
     return path
 
 
+@pytest.fixture(scope="session")
+def display_of_our_own() -> str:
+    """A virtual display for these tests alone. It lives as long as this process: Xlib ends a
+    process whose display goes away, and Tk keeps its connection to a display until the process
+    exits. A shell watches our end of a pipe and ends the server when it closes, as it does when
+    this process ends, however it ends."""
+    numbers_read, numbers_write = os.pipe()
+    watch_read, watch_write = os.pipe()
+    server = subprocess.Popen(
+        [
+            "sh",
+            "-c",
+            'Xvfb -displayfd "$1" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 & server=$!; '
+            'read -r _; kill "$server"',
+            "sh",
+            str(numbers_write),
+        ],
+        stdin=watch_read,
+        pass_fds=(numbers_write,),
+    )
+    os.close(numbers_write)
+    os.close(watch_read)
+    _KEPT_OPEN.append(watch_write)  # closed only when the process ends
+    with os.fdopen(numbers_read) as numbers:
+        number = numbers.readline().strip()
+    assert number, f"Xvfb did not start (the shell's exit status {server.poll()})"
+    return f":{number}"
+
+
+_KEPT_OPEN: list[int] = []
+
+
+@pytest.fixture
+def own_display(display_of_our_own: str, monkeypatch: pytest.MonkeyPatch) -> str:
+    """DISPLAY is the display of our own for the test; yields the one it replaces, which the rest
+    of the suite (and anything else on the machine) may be drawing on."""
+    shared = os.environ.get("DISPLAY", "")
+    monkeypatch.setenv("DISPLAY", display_of_our_own)
+    return shared
+
+
+# Another process's window over the whole screen, raised above everything every 20 ms: on a shared
+# display it covers the live window, so a screenshot of that part of the screen shows none of it.
+COVER = """
+import tkinter as tk
+root = tk.Tk()
+root.overrideredirect(True)
+root.geometry(f"{root.winfo_screenwidth()}x{root.winfo_screenheight()}+0+0")
+root.configure(background="#000000")
+def above():
+    root.lift()
+    root.after(20, above)
+above()
+root.update()
+print("drawing", flush=True)
+root.mainloop()
+"""
+
+
+@pytest.fixture
+def cover(own_display: str) -> Iterator[None]:
+    """A window of another process drawn over the display that the suite shares."""
+    painter = subprocess.Popen(
+        [sys.executable, "-c", COVER],
+        env={**os.environ, "DISPLAY": own_display},
+        stdout=subprocess.PIPE,
+        text=True,
+    )
+    try:
+        assert painter.stdout is not None and painter.stdout.readline() == "drawing\n", "the cover did not open"
+        yield
+    finally:
+        painter.kill()
+        painter.wait()
+
+
 @pytest.mark.skipif(sys.platform == "win32", reason="the screenshot grabs the X display (Xvfb)")
-def test_the_window_shows_what_a_player_watches(live_host: Any, monkeypatch: pytest.MonkeyPatch) -> None:
+@pytest.mark.parametrize("drawn_over", [False, True], ids=["alone", "another process drawing on the shared display"])
+def test_the_window_shows_what_a_player_watches(
+    live_host: Any, monkeypatch: pytest.MonkeyPatch, request: pytest.FixtureRequest, tmp_path: Path, drawn_over: bool
+) -> None:
+    request.getfixturevalue("cover" if drawn_over else "own_display")
+    shots = tmp_path if drawn_over else SCREENSHOTS  # the pictures to look at come from the plain case
     monkeypatch.setattr(Live_Graph, "shown", Live_Graph.shown)  # given back after the test
     Live_Graph.configure(goal=100, max_loss=500, currency="USD", steps=stakes_of_steps(Zorvex, 1))
     seen: list[dict[str, Any]] = []
@@ -57,7 +140,7 @@ def test_the_window_shows_what_a_player_watches(live_host: Any, monkeypatch: pyt
         real_keep_alive(self)
         seen.append({"spins": list(self.spins), "status": texts(self)[1], "stake": self.bet_amount})
         if len(seen) == 4:  # the third bet: two losses behind it
-            seen[-1]["shot"] = grab(self, "live_window_playing.png")
+            seen[-1]["shot"] = grab(self, shots / "live_window_playing.png")
 
     def run(self: Live_Graph.LiveGraph) -> None:
         seen.append(
@@ -66,7 +149,7 @@ def test_the_window_shows_what_a_player_watches(live_host: Any, monkeypatch: pyt
                 "levels": texts(self, "level"),
                 "yticks": texts(self, "ytick"),
                 "xticks": texts(self, "xtick"),
-                "shot": grab(self, "live_window_end.png"),
+                "shot": grab(self, shots / "live_window_end.png"),
             }
         )
         real_run(self)

@@ -12,6 +12,7 @@ import socket
 import sqlite3
 import subprocess
 import sys
+import threading
 from collections.abc import Iterator
 from contextlib import contextmanager
 from decimal import Decimal
@@ -366,6 +367,49 @@ def test_a_second_run_into_a_busy_folder_is_refused_and_a_stale_lock_is_taken_ov
     lock.write_text(f"{gone.stdout.strip()} {socket.gethostname()}\n")  # its owner has ended
     assert main_job.main([*QUICK, "--out", str(tmp_path), "--no-window"]) == 0
     assert not lock.exists()
+
+
+@pytest.fixture
+def busy_switching() -> Iterator[None]:
+    """The interpreter switches between threads as often as it can, so that races show."""
+    previous = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    yield
+    sys.setswitchinterval(previous)
+
+
+def take_at_once(locks: list[out_lock.OutLock]) -> list[str]:
+    """Each lock's acquire in a thread of its own, all started together: "held" or "busy" each."""
+    start = threading.Barrier(len(locks))
+    got = [""] * len(locks)
+
+    def take(n: int) -> None:
+        start.wait()
+        try:
+            locks[n].acquire()
+            got[n] = "held"
+        except out_lock.Busy:
+            got[n] = "busy"
+
+    threads = [threading.Thread(target=take, args=(n,)) for n in range(len(locks))]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    return got
+
+
+def test_of_two_runs_taking_over_a_stale_lock_at_once_one_gets_it(tmp_path: Path, busy_switching: None) -> None:
+    gone = subprocess.run([sys.executable, "-c", "import os; print(os.getpid())"], capture_output=True, text=True)
+    path = tmp_path / out_lock.LOCK_NAME
+    for _ in range(200):
+        path.write_text(f"{gone.stdout.strip()} {socket.gethostname()}\n")  # its owner has ended
+        locks = [out_lock.OutLock(tmp_path), out_lock.OutLock(tmp_path)]
+        assert sorted(take_at_once(locks)) == ["busy", "held"]
+        assert path.read_text() == f"{os.getpid()} {socket.gethostname()}\n"
+        [holder] = [lock for lock in locks if lock.held]
+        holder.release()
+        assert not path.exists()
 
 
 def test_process_alive_tells_a_running_process_from_an_ended_one() -> None:
