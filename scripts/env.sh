@@ -61,6 +61,19 @@ build_and_install() {
     2> >(grep -v "is ignored: it is neither" >&2))
 }
 
+# The pytest arguments that spread the whole test command's pytest stages over the cores this
+# process may use (pytest-xdist), a test file to a worker: a file's module fixtures, its build
+# folders and its checks of what ran before them in file order stay in one process.
+# ZORVEX_TEST_WORKERS sets the count; 0 or 1 runs them in one process, as pytest alone does.
+pytest_parallel_args() {
+  local workers=${ZORVEX_TEST_WORKERS:-$(nproc)}
+  if [ "$workers" -le 1 ]; then
+    echo "-p no:xdist"
+  else
+    echo "-n $workers --dist loadfile"
+  fi
+}
+
 # Starts Xvfb when no display is set; it is stopped when the calling shell exits.
 ensure_display() {
   if [ -n "${DISPLAY:-}" ]; then return; fi

@@ -9,10 +9,15 @@ build_and_install
 ensure_display
 
 cd "$ROOT"
-"$VENV/bin/python" -m pytest "$@"
-# With pytest arguments the developer gets pytest alone; the other stages have their own commands
-# (README, "Quick start"). Without arguments every stage runs, as in CI.
-[ "$#" -eq 0 ] || exit 0
+# With pytest arguments the developer gets pytest alone, in one process unless the arguments say
+# otherwise (-n 4); the other stages have their own commands (README, "Quick start"). Without
+# arguments every stage runs, as in CI, the pytest stages on all cores (pytest_parallel_args).
+if [ "$#" -gt 0 ]; then
+  "$VENV/bin/python" -m pytest "$@"
+  exit 0
+fi
+# shellcheck disable=SC2046  # the arguments are words
+"$VENV/bin/python" -m pytest $(pytest_parallel_args)
 # The number core against the interpreter on about 12 million doubles (half a minute).
 "$VENV/bin/python" "$ROOT/scripts/check_num_core.py"
 bash "$ROOT/scripts/lint.sh"
@@ -23,4 +28,5 @@ bash "$ROOT/scripts/check_wheel.sh"
 [ "${ZORVEX_SKIP_WINDOWS:-0}" = 1 ] || bash "$ROOT/windows/tests.sh"
 # --- end of Windows ---
 # Then the same tests against the sanitizer build (ZORVEX_SKIP_SANITIZE=1 leaves it out).
-[ "${ZORVEX_SKIP_SANITIZE:-0}" = 1 ] || bash "$ROOT/scripts/sanitize.sh" "$@"
+# shellcheck disable=SC2046
+[ "${ZORVEX_SKIP_SANITIZE:-0}" = 1 ] || bash "$ROOT/scripts/sanitize.sh" $(pytest_parallel_args)

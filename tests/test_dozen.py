@@ -21,6 +21,7 @@ from hypothesis import given
 from hypothesis import strategies as st
 
 import Zorvex
+from case_ids import case_id
 from desk import twins
 from desk.twins import FTW
 
@@ -59,7 +60,7 @@ GET_DOZEN_CASES: list[tuple[Any, int]] = [
 ]  # fmt: skip
 
 
-@pytest.mark.parametrize(("value", "dozen"), GET_DOZEN_CASES, ids=repr)
+@pytest.mark.parametrize(("value", "dozen"), GET_DOZEN_CASES, ids=case_id)
 def test_get_dozen_of_numbers(value: Any, dozen: int) -> None:
     got = Zorvex.get_dozen(value)
     assert type(got) is int
@@ -67,7 +68,7 @@ def test_get_dozen_of_numbers(value: Any, dozen: int) -> None:
 
 
 @pytest.mark.parametrize(
-    "value", ["x", "5", None, b"5", 3 + 0j, [5], (5,), object(), Decimal("sNaN"), Decimal("NaN")], ids=repr
+    "value", ["x", "5", None, b"5", 3 + 0j, [5], (5,), object(), Decimal("sNaN"), Decimal("NaN")], ids=case_id
 )
 def test_get_dozen_of_non_numbers_raises_the_interpreters_error(value: Any) -> None:
     assert outcome(Zorvex.get_dozen, value) == outcome(twins.get_dozen, value)
@@ -118,7 +119,7 @@ LAST_TWO_CASES: list[tuple[Any, list[Any]]] = [
 ]  # fmt: skip
 
 
-@pytest.mark.parametrize(("lst", "expected"), LAST_TWO_CASES, ids=repr)
+@pytest.mark.parametrize(("lst", "expected"), LAST_TWO_CASES, ids=case_id)
 def test_last_two_hit(lst: Any, expected: list[Any]) -> None:
     got = Zorvex.last_two_hit(lst)
     assert got == expected == twins.last_two_hit(lst)
@@ -149,7 +150,7 @@ def test_last_two_hit_stops_once_two_are_held() -> None:
         Zorvex.last_two_hit([Poison(), 2, 1, 1])
 
 
-@pytest.mark.parametrize("lst", [None, 5, iter([1, 2]), (x for x in [1]), {1, 2}], ids=repr)
+@pytest.mark.parametrize("lst", [None, 5, iter([1, 2]), (x for x in [1]), {1, 2}], ids=case_id)
 def test_last_two_hit_of_a_non_sequence_raises_the_interpreters_error(lst: Any) -> None:
     native = outcome(Zorvex.last_two_hit, lst)
     assert native[0] == "raises"
@@ -180,7 +181,7 @@ SELECTION_CASES: list[tuple[Any, list[int], int, int]] = [
 ]
 
 
-@pytest.mark.parametrize(("results", "pair", "farthest", "winning"), SELECTION_CASES, ids=repr)
+@pytest.mark.parametrize(("results", "pair", "farthest", "winning"), SELECTION_CASES, ids=case_id)
 def test_selection(results: Any, pair: list[int], farthest: int, winning: int) -> None:
     materialised = list(results) if isinstance(results, types.GeneratorType) else results
     got = (
@@ -215,7 +216,7 @@ def test_selection_stops_reading_once_two_dozens_are_found() -> None:
     assert list(consumed) == [25, 30]
 
 
-@pytest.mark.parametrize("results", [[1, 1, "x"], ["x"], [0, None], [b"1"], None, 5, [3 + 0j]], ids=repr)
+@pytest.mark.parametrize("results", [[1, 1, "x"], ["x"], [0, None], [b"1"], None, 5, [3 + 0j]], ids=case_id)
 @pytest.mark.parametrize(
     ("native", "python"),
     [
@@ -272,7 +273,7 @@ def py_read_data_from_file(file_path: Any) -> Any:
         "null",
         "  {}\n",
     ],
-    ids=repr,
+    ids=case_id,
 )
 def test_read_data_from_file(tmp_path: Path, content: str) -> None:
     path = tmp_path / "form_data.txt"
@@ -284,7 +285,7 @@ def test_read_data_from_file(tmp_path: Path, content: str) -> None:
     assert Zorvex.read_data_from_file(path) == expected  # a path object works as for os and open
 
 
-@pytest.mark.parametrize("content", [" ", "\n", " \t\r\n ", "{", "{'a': 1}", "{} {}", "nope", "\ufeff{}"], ids=repr)
+@pytest.mark.parametrize("content", [" ", "\n", " \t\r\n ", "{", "{'a': 1}", "{} {}", "nope", "\ufeff{}"], ids=case_id)
 def test_read_data_from_file_of_non_json_raises_the_parse_error(tmp_path: Path, content: str) -> None:
     path = tmp_path / "form_data.txt"
     path.write_text(content, encoding="utf-8")
@@ -387,7 +388,7 @@ def test_read_data_from_file_compares_the_size_with_zero(tmp_path: Path, monkeyp
     assert Zorvex.read_data_from_file(str(tmp_path / "never opened")) is None
 
 
-@pytest.mark.parametrize("path", [None, 5.5, b"\0", "\0"], ids=repr)
+@pytest.mark.parametrize("path", [None, 5.5, b"\0", "\0"], ids=case_id)
 def test_read_data_from_file_of_a_bad_path_raises_the_interpreters_error(path: Any) -> None:
     native = outcome(Zorvex.read_data_from_file, path)
     assert native[0] == "raises"
@@ -422,7 +423,7 @@ PROCESS_CASES: list[tuple[dict[str, Any], tuple[Any, Any, Any]]] = [
 ]
 
 
-@pytest.mark.parametrize(("data", "expected"), PROCESS_CASES, ids=repr)
+@pytest.mark.parametrize(("data", "expected"), PROCESS_CASES, ids=case_id)
 def test_process_data(data: dict[str, Any], expected: tuple[Any, Any, Any]) -> None:
     got = Zorvex.process_data(data)
     assert type(got) is tuple
@@ -448,7 +449,7 @@ def test_process_data_of_any_object_with_get() -> None:
     assert native.asked == python.asked
 
 
-@pytest.mark.parametrize("data", [None, [1], "text", 5, object()], ids=repr)
+@pytest.mark.parametrize("data", [None, [1], "text", 5, object()], ids=case_id)
 def test_process_data_of_a_non_object_raises_attribute_error(data: Any) -> None:
     native = outcome(Zorvex.process_data, data)
     assert native[0] == "raises" and native[1][0] is AttributeError

@@ -14,6 +14,7 @@ from hypothesis import given
 from hypothesis import strategies as st
 
 import Zorvex
+from case_ids import case_id
 from desk import twins
 
 STEP_FUNCTIONS: dict[str, Callable[[Any], int]] = {
@@ -109,9 +110,12 @@ class Index:
         self.calls += 1
         return self.value
 
+    def __repr__(self) -> str:
+        return f"Index({self.value})"
+
 
 @pytest.mark.parametrize("name", list(ALL_FIVE))
-@pytest.mark.parametrize("step", [True, np.int64(4), np.uint8(9), Index(12), Index(70)], ids=repr)
+@pytest.mark.parametrize("step", [True, np.int64(4), np.uint8(9), Index(12), Index(70)], ids=case_id)
 def test_steps_are_anything_with_index(name: str, step: Any) -> None:
     plain = operator.index(step.value if isinstance(step, Index) else step)
     got = ALL_FIVE[name](step)
@@ -127,7 +131,9 @@ def test_step_is_converted_exactly_once(name: str) -> None:
 
 
 @pytest.mark.parametrize("name", list(ALL_FIVE))
-@pytest.mark.parametrize("step", [3.0, 1.5, "3", None, Decimal(3), Fraction(3), 3 + 0j, [3], np.float64(3)], ids=repr)
+@pytest.mark.parametrize(
+    "step", [3.0, 1.5, "3", None, Decimal(3), Fraction(3), 3 + 0j, [3], np.float64(3)], ids=case_id
+)
 def test_steps_without_index_raise_type_error(name: str, step: Any) -> None:
     with pytest.raises(TypeError) as expected:
         operator.index(step)
@@ -137,7 +143,7 @@ def test_steps_without_index_raise_type_error(name: str, step: Any) -> None:
 
 
 @pytest.mark.parametrize("name", list(ALL_FIVE))
-@pytest.mark.parametrize("step", [0, -1, False, -(2**70), Index(0), np.int8(-3)], ids=repr)
+@pytest.mark.parametrize("step", [0, -1, False, -(2**70), Index(0), np.int8(-3)], ids=case_id)
 def test_steps_below_one_raise_value_error(name: str, step: Any) -> None:
     with pytest.raises(ValueError, match=r"^step must be 1 or more, got -?\d+$"):
         ALL_FIVE[name](step)
@@ -182,6 +188,9 @@ class OnlyIter:
     def __iter__(self) -> Iterator[int]:
         return iter(self.numbers)
 
+    def __repr__(self) -> str:
+        return f"OnlyIter{self.numbers}"
+
 
 class OnlyGetitem:
     """Neither __contains__ nor __iter__: `in` falls back to indexing from 0."""
@@ -224,7 +233,7 @@ PROFIT_CASES: list[tuple[tuple[Any, ...], int]] = [
 ]
 
 
-@pytest.mark.parametrize(("args", "expected"), PROFIT_CASES, ids=repr)
+@pytest.mark.parametrize(("args", "expected"), PROFIT_CASES, ids=case_id)
 def test_profit_on_step(args: tuple[Any, ...], expected: int) -> None:
     got = Zorvex.profit_on_step(*args)
     assert type(got) is int
@@ -250,7 +259,7 @@ def test_profit_on_step_searches_a_custom_container_only_without_a_dozen_win() -
         ("x", 1, 2, [], 4),  # no dozen for text
         (None, 1, 2, [], 4),
     ],
-    ids=repr,
+    ids=case_id,
 )
 def test_profit_on_step_errors_are_the_interpreters(args: tuple[Any, ...]) -> None:
     try:

@@ -16,6 +16,7 @@ import numpy as np
 import pytest
 
 import Zorvex
+from case_ids import case_id
 from desk.run_model import model_run
 from wheels import ScriptDone, ScriptedWheel
 
@@ -305,7 +306,7 @@ def test_numpy_integer_results_count_by_value(monkeypatch: pytest.MonkeyPatch, k
 @pytest.mark.parametrize(
     "result",
     [np.int64(64), np.int64(-1), np.uint64(2**64 - 1), np.bool_(True), np.float64(7.0), np.timedelta64(7, "s")],
-    ids=repr,
+    ids=case_id,
 )
 @pytest.mark.filterwarnings("ignore:The 'generic' unit for NumPy timedelta:DeprecationWarning")  # 1 <= timedelta
 def test_other_numpy_results_go_the_general_way(monkeypatch: pytest.MonkeyPatch, result: Any) -> None:
