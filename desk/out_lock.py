@@ -9,7 +9,6 @@ ends, however it ends, so a lock left by a run that crashed is taken over at onc
 
 from __future__ import annotations
 
-import errno
 import os
 import socket
 import sys
@@ -69,10 +68,10 @@ def _try_lock(fd: int) -> bool:
         os.lseek(fd, _LOCKED_BYTE, os.SEEK_SET)
         try:
             msvcrt.locking(fd, msvcrt.LK_NBLCK, 1)
-        except OSError as error:
-            if error.errno in (errno.EACCES, errno.EDEADLK):
-                return False
-            raise
+        except OSError:
+            # On a file just opened the one failure is a byte locked by another handle: EACCES
+            # on Windows, with no errno at all under Wine.
+            return False
         return True
     import fcntl
 
