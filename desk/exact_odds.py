@@ -37,13 +37,14 @@ from scipy.sparse import csgraph
 from scipy.sparse.linalg import splu
 
 from desk.run_model import check_base_unit
-from desk.twins import bet_amount_per_step, profit_on_step
+from desk.twins import amount_per_dozen, bet_amount_per_step, profit_on_step
 
 STATE_CAP = 20_000_000  # (progression node, restart balance) pairs; beyond this the solve takes too long
 AMOUNT_CAP = 10**12  # beyond this a float no longer holds every cent of an amount with room to spare
 LEFTOVER = 1e-17  # a progression is played out until less than this mass is left in it
 TOLERANCE = 1e-12  # the largest residual of the linear solve (and leftover mass) that is accepted
 COLUMNS = 2048  # restart balances played out at once
+NEVER = 2**62  # the balance a step needs when the table's dozen limit bars it: none has it
 
 P_DOZEN = 24 / 37
 
@@ -63,6 +64,25 @@ class Odds:
     states: int  # states of the chain at which the run spins, reachable from the start
     restart_balances: int  # unknowns of the linear system
     residual: float  # largest residual of the solve, leftover mass included
+    final_balances: tuple[tuple[Any, float], ...] | None = None  # (final balance, chance), lowest first
+
+    @property
+    def failed_mean_loss(self) -> float | None:
+        """What a run that misses the goal loses on average (positive: a loss), or None."""
+        if not self.final_balances:
+            return None
+        missed = [(b, p) for b, p in self.final_balances if b < self.initial_balance + self.goal_amount]
+        mass = sum(p for _, p in missed)
+        if mass <= 0:
+            return None
+        return self.initial_balance - sum(b * p for b, p in missed) / mass
+
+    @property
+    def worst_final_balance(self) -> Any:
+        """The lowest balance a run can end with."""
+        return None if not self.final_balances else self.final_balances[0][0]
+
+    goal_amount: Any = 0  # the run's rounded goal
 
     @property
     def percent(self) -> float:
@@ -131,7 +151,9 @@ class _Played:
 
 
 class _Chain:
-    def __init__(self, base_unit: Any, initial_balance: Any, goal: Any, max_loss: Any) -> None:
+    def __init__(
+        self, base_unit: Any, initial_balance: Any, goal: Any, max_loss: Any, dozen_limit: Any = None
+    ) -> None:
         for name, x in (
             ("base_unit", base_unit),
             ("initial_balance", initial_balance),
@@ -142,7 +164,13 @@ class _Chain:
                 raise TypeError(f"{name} must be an int or a float, got {type(x).__name__}")
             if not math.isfinite(x):
                 raise ValueError(f"{name} must be finite, got {x!r}")
+        if dozen_limit is not None and (type(dozen_limit) not in (int, float) or dozen_limit != dozen_limit):
+            raise TypeError(f"dozen_limit must be an int or a float, got {dozen_limit!r}")
         check_base_unit(base_unit)
+        # The live run stakes each step's own rounded stake and stops before a step whose stake per
+        # dozen passes the table's dozen limit; the simulated run knows no limit and doubles.
+        self.dozen_limit = dozen_limit
+        self.live = dozen_limit is not None
         # The run's own settings and amounts.
         self.bu = base_unit
         self.ib = round(initial_balance, 2)
@@ -166,8 +194,8 @@ class _Chain:
     def step(self, k: int) -> _Step:
         while len(self.steps) < k:
             n = len(self.steps) + 1
-            if n == 1:
-                stake = round(20 * self.bu, 2)
+            if n == 1 or (self.live and n > 9):
+                stake = round(bet_amount_per_step(n) * self.bu, 2)
             elif n <= 9:
                 stake = round(bet_amount_per_step(n) * self.bu, 2)
             else:
@@ -184,11 +212,15 @@ class _Chain:
                     stake=c_stake,
                     dozen_net=c_stake - self.money.cents(dozen),
                     covered_net=c_stake - self.money.cents(straight),
-                    pay=self.money.threshold(self.floor + stake),
+                    pay=self.money.threshold(self.floor + stake) if self.allowed(n) else NEVER,
                     covered=covered,
                 )
             )
         return self.steps[k - 1]
+
+    def allowed(self, n: int) -> bool:
+        """Whether the table's dozen limit lets the run stake step n, by the live run's test."""
+        return not self.live or round(amount_per_dozen(n) * self.bu, 2) <= self.dozen_limit
 
     def restart_on_ten_units(self, refs: np.ndarray) -> np.ndarray:
         """Per reference balance (cents): whether `ref - round(10 * base_unit, 2) <= balance` holds
@@ -221,9 +253,16 @@ class _Chain:
                         todo.append(e)
         return sorted(seen)
 
-    def play(self, refs: np.ndarray, roots: dict[tuple[int, int], np.ndarray]) -> _Played:
+    def play(
+        self,
+        refs: np.ndarray,
+        roots: dict[tuple[int, int], np.ndarray],
+        weights: np.ndarray | None = None,
+        ends: dict[int, float] | None = None,
+    ) -> _Played:
         """Plays out the progressions whose reference balances are `refs` (cents), starting with
-        mass `roots[(step, deficit)]` per column."""
+        mass `roots[(step, deficit)]` per column. With `weights` (one per column), `ends` receives
+        the weighted mass of each final balance (cents) at which a run ends inside them."""
         n = refs.shape[0]
         eq = self.restart_on_ten_units(refs)
         restarts: dict[int, np.ndarray] = {}
@@ -289,6 +328,8 @@ class _Chain:
                 ended = pending - spinning
                 stop_mass += ended.sum(axis=0)
                 stop_final += (ended * (refs[None, :] - deficits[:, None])).sum(axis=0)
+                if ends is not None and weights is not None:
+                    _gather(ends, refs[None, :] - deficits[:, None], ended * weights[None, :])
                 lost += spinning
                 seen |= spinning > 0
                 if leave.shape[0]:
@@ -318,19 +359,34 @@ class _Chain:
         return _Played(restarts, stop_mass, stop_final, spins, states, leftover, met)
 
 
-def exact_odds(base_unit: Any, initial_balance: Any, goal: Any, max_loss: Any, *, state_cap: int = STATE_CAP) -> Odds:
+def exact_odds(
+    base_unit: Any,
+    initial_balance: Any,
+    goal: Any,
+    max_loss: Any,
+    *,
+    state_cap: int = STATE_CAP,
+    dozen_limit: Any = None,
+    final_balances: bool = False,
+) -> Odds:
     """The exact chance that `Zorvex_Simulator(base_unit, initial_balance, goal, max_loss)` answers
     "yes" on a fair single-zero wheel, with the expected spins and final balance of the run.
 
+    With `dozen_limit`, the chance of the live run instead: it stakes each step's own rounded stake
+    and ends ("Table Limit") before a step whose stake per dozen passes the table's dozen limit.
+    With `final_balances`, the chance of every final balance too (the walk solved once more, for
+    the expected visits of each restart balance, and its progressions played out again).
+
     Raises OutOfReach when the chain is larger than `state_cap` or its amounts too large, and
     ValueError for a base unit that the run refuses."""
-    chain = _Chain(base_unit, initial_balance, goal, max_loss)
+    chain = _Chain(base_unit, initial_balance, goal, max_loss, dozen_limit)
     money, ib = chain.money, chain.ib
-    first = 20 * base_unit  # the first stake is not rounded
-    if not (ib >= chain.floor + first and ib < chain.target):
+    # The simulated run's first stake is not rounded; the live run's is the step's own.
+    first = round(20 * base_unit, 2) if chain.live else 20 * base_unit
+    if not (ib >= chain.floor + first and ib < chain.target and chain.allowed(1)):
         won = ib >= chain.target
-        return Odds(float(won), 0.0, float(ib), ib, 0, 0, 0.0)
-
+        ends = ((ib, 1.0),) if final_balances else None
+        return Odds(float(won), 0.0, float(ib), ib, 0, 0, 0.0, ends, chain.goal)
     # The first spin, with the run's own arithmetic: a dozen hit restarts, a loss goes to step 2.
     placed = round(ib - first, 2)
     hit = round(placed + round(base_unit * profit_on_step(1, 1, 2, [], 1), 2), 2)
@@ -369,7 +425,11 @@ def exact_odds(base_unit: Any, initial_balance: Any, goal: Any, max_loss: Any, *
 
     # The first progression's reference is the bankroll, an int in a run whose balance is a float
     # when the base unit is one: `ib - r10` then converts ib exactly, as restart_on_ten_units does.
-    first_progression = chain.play(np.array([chain.c_ib], dtype=np.int64), {(2, d0): np.ones(1)})
+    p_loss = 13 / 37
+    ends: dict[int, float] | None = {} if final_balances else None
+    first_progression = chain.play(
+        np.array([chain.c_ib], dtype=np.int64), {(2, d0): np.ones(1)}, np.full(1, p_loss), ends
+    )
 
     rows: list[np.ndarray] = []
     cols: list[np.ndarray] = []
@@ -418,7 +478,6 @@ def exact_odds(base_unit: Any, initial_balance: Any, goal: Any, max_loss: Any, *
             return tuple(solution[(c - lo) // grid])  # type: ignore[return-value]
         return (float(c >= chain.c_goal), 0.0, float(c))
 
-    p_loss = 13 / 37
     reach_hit, spins_hit, final_hit = at(c_hit)
     reach = P_DOZEN * reach_hit
     spins = 1 + P_DOZEN * spins_hit + p_loss * float(first_progression.spins[0])
@@ -432,6 +491,8 @@ def exact_odds(base_unit: Any, initial_balance: Any, goal: Any, max_loss: Any, *
         final += w * f
         if w > 0 and transient(chain.c_ib - deficit):
             sources.append(chain.c_ib - deficit)
+    if ends is not None:
+        _final_balances(chain, ends, (c_hit, P_DOZEN), first_progression, lo, grid, size, system if size else None)
     reached = _reachable(walk, [(c - lo) // grid for c in sources])
     met = int(states[reached].sum())
     # The first progression and a restart at the bankroll itself share their later states.
@@ -449,7 +510,57 @@ def exact_odds(base_unit: Any, initial_balance: Any, goal: Any, max_loss: Any, *
         states=met,
         restart_balances=size,
         residual=residual_max,
+        final_balances=None if ends is None else tuple((money.value(c), p) for c, p in sorted(ends.items()) if p > 0),
+        goal_amount=chain.goal,
     )
+
+
+def _final_balances(
+    chain: _Chain,
+    ends: dict[int, float],
+    dozen_hit: tuple[int, float],
+    first_progression: _Played,
+    lo: int,
+    grid: int,
+    size: int,
+    system: Any,
+) -> None:
+    """Completes `ends` (which holds what the first progression ends itself) with the chance of
+    every final balance: the expected visits of the restart balances solve the transposed walk,
+    and each restart balance's progression ends runs in proportion to them."""
+    p_loss = 13 / 37
+    landings = [dozen_hit] + [
+        (chain.c_ib - deficit, p_loss * float(mass[0])) for deficit, mass in first_progression.restarts.items()
+    ]
+    pay1 = chain.step(1).pay
+    source = np.zeros(size)
+    for c, w in landings:
+        if pay1 <= c < chain.c_goal:
+            source[(c - lo) // grid] += w
+        elif w > 0:
+            ends[c] = ends.get(c, 0.0) + w
+    if not size:
+        return
+    visits = splu(system).solve(source, trans="T")
+    for start in range(0, size, COLUMNS):
+        j = np.arange(start, min(size, start + COLUMNS))
+        refs = lo + grid * j.astype(np.int64)
+        played = chain.play(refs, {(1, 0): np.ones(refs.shape[0])}, visits[j], ends)
+        for deficit, mass in played.restarts.items():
+            to = refs - deficit
+            out = ((to < pay1) | (to >= chain.c_goal)) & (mass > 0)
+            _gather(ends, to[out], visits[j][out] * mass[out])
+
+
+def _gather(ends: dict[int, float], balances: np.ndarray, mass: np.ndarray) -> None:
+    """Adds each positive mass to its balance's entry."""
+    hit = mass > 0
+    if not hit.any():
+        return
+    keys, inverse = np.unique(np.broadcast_to(balances, mass.shape)[hit], return_inverse=True)
+    sums = np.bincount(inverse, weights=mass[hit])
+    for key, value in zip(keys.tolist(), sums.tolist(), strict=True):
+        ends[key] = ends.get(key, 0.0) + value
 
 
 def _node_count(chain: _Chain, top_ref: int, budget: int) -> int:

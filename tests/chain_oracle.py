@@ -30,9 +30,10 @@ class Chain:
     expected_spins: float
     expected_final_balance: float
     states: int
+    final_balances: dict[float, float]  # final balance -> chance
 
 
-def _play(settings: tuple, spins: list[int]) -> tuple[str, Any]:
+def _play(settings: tuple, spins: list[int], dozen_limit: Any = None) -> tuple[str, Any]:
     """("spins", state before the next spin) or ("ends", (verdict, final balance))."""
     trace: list[tuple[Any, ...]] = []
     feed = iter(spins)
@@ -43,7 +44,7 @@ def _play(settings: tuple, spins: list[int]) -> tuple[str, Any]:
         raise _Stop
 
     try:
-        verdict = model_run(*settings, wheel, trace)
+        verdict = model_run(*settings, wheel, trace, live=dozen_limit is not None, max_dozen=dozen_limit)
     except _Stop:
         return "spins", trace[-1]
     return "ends", (verdict, trace[-1][0])
@@ -53,11 +54,13 @@ def _key(state: tuple[Any, ...]) -> tuple[Any, ...]:
     return state  # by value: an int and a float of one value play alike
 
 
-def explore(settings: tuple, limit: int = 20_000) -> Chain:
-    kind, first = _play(settings, [])
+def explore(settings: tuple, limit: int = 20_000, dozen_limit: Any = None) -> Chain:
+    """The chain of `model_run(*settings)`, or with `dozen_limit` of its live variant under that
+    dozen limit."""
+    kind, first = _play(settings, [], dozen_limit)
     if kind == "ends":
         verdict, final = first
-        return Chain(float(verdict == "yes"), 0.0, float(final), 0)
+        return Chain(float(verdict == "yes"), 0.0, float(final), 0, {float(final): 1.0})
     index = {_key(first): 0}
     prefixes = [[]]
     states = [first]
@@ -71,7 +74,7 @@ def explore(settings: tuple, limit: int = 20_000) -> Chain:
         for result, weight in branches:
             if weight == 0:
                 continue
-            kind, value = _play(settings, [*prefixes[i], result])
+            kind, value = _play(settings, [*prefixes[i], result], dozen_limit)
             if kind == "ends":
                 out.append((weight / 37, ("ends", value)))
                 continue
@@ -98,4 +101,15 @@ def explore(settings: tuple, limit: int = 20_000) -> Chain:
                 rhs[row, 0] += p * (verdict == "yes")
                 rhs[row, 2] += p * float(final)
     x = np.linalg.solve(a, rhs)
-    return Chain(float(x[0, 0]), float(x[0, 1]), float(x[0, 2]), n)
+    # The chance of each final balance: the expected visits of each state (the transposed system
+    # from the first state) times its chance of ending the run there.
+    start = np.zeros(n)
+    start[0] = 1.0
+    visits = np.linalg.solve(a.T, start)
+    finals: dict[float, float] = {}
+    for row, out in enumerate(edges):
+        for p, to in out:
+            if not isinstance(to, int):
+                final = float(to[1][1])
+                finals[final] = finals.get(final, 0.0) + visits[row] * p
+    return Chain(float(x[0, 0]), float(x[0, 1]), float(x[0, 2]), n, finals)

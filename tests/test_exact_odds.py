@@ -79,12 +79,49 @@ ORACLE_CASES = [
 
 @pytest.mark.parametrize("settings", ORACLE_CASES, ids=[repr(s) for s in ORACLE_CASES])
 def test_exact_odds_are_the_chain_of_the_model_run(settings: tuple) -> None:
-    odds = exact_odds(*settings)
+    odds = exact_odds(*settings, final_balances=True)
     chain = explore(settings)
     assert odds.probability == pytest.approx(chain.probability, abs=1e-12)
     assert odds.expected_spins == pytest.approx(chain.expected_spins, rel=1e-10, abs=1e-10)
     assert odds.expected_final_balance == pytest.approx(chain.expected_final_balance, rel=1e-12, abs=1e-9)
     assert odds.states == chain.states
+    assert_same_final_balances(odds.final_balances, chain.final_balances)
+
+
+def assert_same_final_balances(exact: tuple, oracle: dict) -> None:
+    found = {float(b): p for b, p in exact}
+    assert set(found) == set(oracle)
+    for balance, p in oracle.items():
+        assert found[balance] == pytest.approx(p, abs=1e-9), balance
+    assert sum(found.values()) == pytest.approx(1, abs=1e-12)
+
+
+# The live run: each step's own rounded stake, and the end before a step whose stake per dozen
+# passes the table's dozen limit (a limit at, just below and far above a step's stake per dozen).
+LIVE_CASES = [
+    ((1, 1000, 30, 900), 88),
+    ((1, 1000, 30, 900), 87.99),
+    ((1, 1000, 30, 900), 10),
+    ((0.5, 300, 20, 290), 1e9),
+    ((0.37, 50, 7.3, 33.3), 8.14),
+    ((0.3, 1000, 15, 120), 20),
+]
+
+
+@pytest.mark.parametrize(("settings", "limit"), LIVE_CASES, ids=[f"{s!r} limit {m}" for s, m in LIVE_CASES])
+def test_live_odds_are_the_chain_of_the_live_model_run(settings: tuple, limit: float) -> None:
+    odds = exact_odds(*settings, dozen_limit=limit, final_balances=True)
+    chain = explore(settings, dozen_limit=limit)
+    assert odds.probability == pytest.approx(chain.probability, abs=1e-12)
+    assert odds.expected_spins == pytest.approx(chain.expected_spins, rel=1e-10, abs=1e-10)
+    assert odds.expected_final_balance == pytest.approx(chain.expected_final_balance, rel=1e-12, abs=1e-9)
+    assert_same_final_balances(odds.final_balances, chain.final_balances)
+
+
+def test_a_dozen_limit_below_a_reachable_step_lowers_the_chance() -> None:
+    free = exact_odds(1, 1000, 30, 900)
+    assert exact_odds(1, 1000, 30, 900, dozen_limit=5000).probability == pytest.approx(free.probability, abs=1e-12)
+    assert exact_odds(1, 1000, 30, 900, dozen_limit=88).probability < free.probability - 0.01
 
 
 @pytest.mark.slow
