@@ -99,12 +99,12 @@ def assert_same_final_balances(exact: tuple, oracle: dict) -> None:
 # The live run: each step's own rounded stake, and the end before a step whose stake per dozen
 # passes the table's dozen limit (a limit at, just below and far above a step's stake per dozen).
 LIVE_CASES = [
-    ((1, 1000, 30, 900), 88),
-    ((1, 1000, 30, 900), 87.99),
-    ((1, 1000, 30, 900), 10),
-    ((0.5, 300, 20, 290), 1e9),
-    ((0.37, 50, 7.3, 33.3), 8.14),
+    ((1, 400, 6, 380), 88),  # step 4 stakes 88 per dozen: allowed, step 5 is beyond the loss limit
+    ((1, 400, 6, 380), 87.99),
+    ((1, 400, 6, 380), 44),
+    ((0.37, 50, 7.3, 33.3), 8.14),  # round(22 * 0.37, 2) is the limit itself
     ((0.3, 1000, 15, 120), 20),
+    ((0.5, 100, 4, 95), 1e9),
 ]
 
 
@@ -119,9 +119,9 @@ def test_live_odds_are_the_chain_of_the_live_model_run(settings: tuple, limit: f
 
 
 def test_a_dozen_limit_below_a_reachable_step_lowers_the_chance() -> None:
-    free = exact_odds(1, 1000, 30, 900)
-    assert exact_odds(1, 1000, 30, 900, dozen_limit=5000).probability == pytest.approx(free.probability, abs=1e-12)
-    assert exact_odds(1, 1000, 30, 900, dozen_limit=88).probability < free.probability - 0.01
+    free = exact_odds(1, 400, 6, 380)
+    assert exact_odds(1, 400, 6, 380, dozen_limit=88).probability == pytest.approx(free.probability, abs=1e-12)
+    assert exact_odds(1, 400, 6, 380, dozen_limit=87.99).probability < free.probability - 0.01
 
 
 @pytest.mark.slow
