@@ -1,0 +1,107 @@
+"""The yardsticks: flat betting against its walk solved in fractions, and the best plan against an
+exhaustive search over every plan of its class on tiny tables, each plan solved in fractions."""
+
+from __future__ import annotations
+
+import itertools
+from fractions import Fraction
+
+import pytest
+
+pytest.importorskip("scipy", reason="the yardsticks solve with scipy, which this interpreter lacks")
+from desk.yardsticks import best_odds, chip_for, flat_odds
+
+F = Fraction
+
+
+def solve(n: int, moves) -> list[Fraction]:
+    """The chance of reaching n from each balance 0..n-1 of a walk whose moves from i are `moves(i)`
+    = [(chance, next balance)], next >= n being the goal and < 0 or an empty list the end: Gauss-
+    Jordan elimination in fractions."""
+    a = [[F(0)] * n + [F(0)] for _ in range(n)]
+    for i in range(n):
+        a[i][i] += 1
+        for p, j in moves(i):
+            if j >= n:
+                a[i][n] += p
+            elif j >= 0:
+                a[i][j] -= p
+    for c in range(n):
+        pivot = next(r for r in range(c, n) if a[r][c] != 0)
+        a[c], a[pivot] = a[pivot], a[c]
+        inv = 1 / a[c][c]
+        a[c] = [x * inv for x in a[c]]
+        for r in range(n):
+            if r != c and a[r][c] != 0:
+                f = a[r][c]
+                a[r] = [x - f * y for x, y in zip(a[r], a[c], strict=True)]
+    return [a[i][n] for i in range(n)]
+
+
+@pytest.mark.parametrize(
+    ("settings", "stake_units"),
+    [((1, 100, 30, 60), 20), ((0.5, 40, 5, 20), 20), ((1, 100, 10, 15), 20), ((1, 100, 10, 19.99), 20)],
+)
+def test_flat_betting_is_its_walk(settings: tuple, stake_units: int) -> None:
+    base_unit, balance, goal, max_loss = settings
+    stake, gain = stake_units * base_unit, stake_units * base_unit / 2
+    floor = balance - max_loss
+    # Balances balance + gain * j from the lowest that stakes to the highest below the goal.
+    low = -int((balance - floor - stake) // gain)
+    high = int(-(-goal // gain)) - 1
+    n = high - low + 1
+    odds = flat_odds(*settings)
+    if n <= 0 or balance - floor < stake:
+        assert odds.probability == 0
+        return
+    chances = solve(n, lambda i: [(F(24, 37), i + 1), (F(13, 37), i - 2)])
+    assert odds.probability == pytest.approx(float(chances[-low]), abs=1e-12)
+
+
+def plans(top: int, dozen: int, number: int):
+    """Every plan of the class: at each balance 1..top-1, one bet of the stakes it holds."""
+    choices = [
+        [("dozen", a) for a in range(1, min(i, dozen) + 1)] + [("number", a) for a in range(1, min(i, number) + 1)]
+        for i in range(1, top)
+    ]
+    return itertools.product(*choices)
+
+
+TINY = [
+    # balance, goal, loss limit, chip, dozen limit, number limit
+    (10, 3, 4, 1, 3, 1),
+    (10, 2, 5, 1, 2, 2),
+    (10, 4, 3, 1, 1, 1),
+    (10, 1, 5, 1, 5, 0),
+    (10, 5, 2, 1, 0, 2),
+    (10, 1.5, 1.5, 0.5, 1, 0.5),
+]
+
+
+@pytest.mark.parametrize("table", TINY, ids=[repr(t) for t in TINY])
+def test_the_best_plan_is_the_best_of_every_plan_of_its_class(table: tuple) -> None:
+    balance, goal, max_loss, chip, dozen_limit, number_limit = table
+    room, need = int(max_loss // chip), int(-(-goal // chip))
+    top, dozen, number = room + need, int(dozen_limit // chip), int(number_limit // chip)
+    paid = {"dozen": (F(12, 37), 2), "number": (F(1, 37), 35)}
+    best = F(0)
+    for plan in plans(top, dozen, number):
+
+        def moves(i: int, plan=plan):
+            if i == 0:
+                return []
+            kind, a = plan[i - 1]
+            p, m = paid[kind]
+            return [(p, i + m * a), (1 - p, i - a)]
+
+        best = max(best, solve(top, moves)[room])
+    found = best_odds(balance, goal, max_loss, chip, dozen_limit, number_limit)
+    assert found.probability == pytest.approx(float(best), abs=1e-12)
+
+
+def test_the_search_takes_a_chip_of_the_table_that_keeps_it_small() -> None:
+    chips = [0.1, 0.2, 0.5, 1, 2, 5, 10, 25, 100]
+    assert chip_for(chips, 0.1, 100, 500, cap=2000) == 0.5
+    assert chip_for(chips, 0.1, 10, 40, cap=2000) == 0.1
+    assert chip_for(chips, 1, 10, 40, cap=2000) == 1
+    assert chip_for(chips, 0.1, 10**6, 10**6, cap=2000) == 100
