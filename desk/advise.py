@@ -16,10 +16,11 @@ import json
 import os
 import random
 import sys
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Any
 
+from desk.advice_figures import Extra
 from desk.estimate_lines import wilson  # the main job's interval
 from desk.options import (
     CURRENCIES,
@@ -74,7 +75,22 @@ def build_parser() -> argparse.ArgumentParser:
         default=Path("out/advisor/odds.png"),
         help="the PNG chart, relative to the project root (default: %(default)s)",
     )
-    p.add_argument("--no-chart", action="store_true", help="draw no chart")
+    p.add_argument(
+        "--risk-chart",
+        type=Path,
+        default=Path("out/advisor/final_balances.png"),
+        help="the PNG chart of the final balances, relative to the project root (default: %(default)s)",
+    )
+    p.add_argument("--no-chart", action="store_true", help="draw neither chart")
+    p.add_argument(
+        "--dozen-limit",
+        type=finite_number,
+        default=None,
+        help="the table's limit per dozen that stops the live run (default: the table's own, Orvane.max_bets)",
+    )
+    p.add_argument(
+        "--no-spins", action="store_true", help="leave out the spin quantiles (simulated runs of the model run)"
+    )
     return p
 
 
@@ -87,8 +103,11 @@ class Candidate:
     estimate: float | None = None
     best_exact: bool = False
     module_choice: bool | None = None
+    extra: Extra = field(default_factory=Extra)
 
-    def as_json(self) -> dict[str, Any]:
+    def as_json(self, best_plan: Any = None, dozen_limit: Any = None) -> dict[str, Any]:
+        from desk.advice_figures import as_json as extra_json
+
         e = self.exact
         return {
             "base_unit": self.base_unit,
@@ -100,6 +119,7 @@ class Candidate:
             "expected_profit": None if e is None else e.expected_profit,
             "best_exact": self.best_exact,
             "module_choice": self.module_choice,
+            **extra_json(self, best_plan, dozen_limit),
         }
 
 
@@ -189,17 +209,21 @@ def module_choice(zorvex: Any, a: argparse.Namespace, rows: list[Candidate]) -> 
 
 
 def advise(a: argparse.Namespace, candidates: list[float], say: Any) -> list[Candidate]:
+    from desk.advice_figures import fill
     from desk.exact_odds import OutOfReach, exact_odds
 
     rows = [Candidate(u, fits(u, a.balance, a.goal, a.max_loss)) for u in candidates]
     for row in rows:
         say(f"exact odds for base unit {row.base_unit:g} ...")
         try:
-            row.exact = exact_odds(row.base_unit, a.balance, a.goal, a.max_loss)
+            row.exact = exact_odds(row.base_unit, a.balance, a.goal, a.max_loss, final_balances=True)
         except OutOfReach as why:
             row.why_not_exact = f"out of reach: {why}"
         except ValueError as why:
             row.why_not_exact = f"no run can end: {why}"
+    for row in rows:
+        if row.why_not_exact is None or row.why_not_exact.startswith("out of reach"):
+            fill(row, a, say)
     with_exact = [r for r in rows if r.exact is not None]
     if with_exact:
         best = max(with_exact, key=lambda r: r.exact.probability)  # the first of equals
@@ -281,6 +305,11 @@ def main(argv: list[str] | None = None) -> int:
             candidates = list(orvane.get_base_units(a.casino, a.table, a.currency))
             source = f"the base units of {a.casino} / {a.table} in {a.currency} (Orvane.get_base_units)"
         check(a, candidates)
+        limits = list(orvane.max_bets(a.casino, a.table))  # min chip, straight up, ..., dozen
+        if a.dozen_limit is None:
+            a.dozen_limit = limits[5]
+        elif not a.dozen_limit > 0:
+            raise Refused(f"--dozen-limit {a.dozen_limit:g}: the table's limit per dozen must be more than 0")
         if os.environ.get("ZORVEX_CHECK_ONLY") == "1":  # advise.sh checks before it builds
             return 0
     except Refused as refused:
@@ -292,18 +321,45 @@ def main(argv: list[str] | None = None) -> int:
     def say(text: str) -> None:
         print(text, file=sys.stderr, flush=True)
 
+    a.spin_runs = not a.no_spins
     rows = advise(a, candidates, say)
+    say("the best plan of one bet per spin (exact) ...")
+    best_plan = table_best_plan(a, limits)
     if a.json:
-        print(json.dumps([r.as_json() for r in rows], indent=2, allow_nan=False))
+        print(json.dumps([r.as_json(best_plan, a.dozen_limit) for r in rows], indent=2, allow_nan=False))
     else:
-        print("\n".join(report(a, rows, source)), flush=True)
+        from desk.advice_figures import report_lines, stake_lines
+
+        lines = report(a, rows, source) + report_lines(a, rows, best_plan)
+        shown = next((r for r in rows if r.best_exact), rows[0] if rows else None)
+        if shown is not None:
+            lines += stake_lines(a, shown)
+        print("\n".join(lines), flush=True)
     if not a.no_chart:
         from desk.odds_chart import draw_odds_chart
+        from desk.risk_chart import draw_risk_chart
 
         chart = (ROOT / a.chart).resolve()
         draw_odds_chart(chart, a, rows, say)
         (say if a.json else print)(f"Chart: {chart}")
+        risk = (ROOT / a.risk_chart).resolve()
+        draw_risk_chart(risk, a, rows)
+        (say if a.json else print)(f"Final-balance chart: {risk}")
     return 0
+
+
+def table_best_plan(a: argparse.Namespace, limits: list[float]) -> Any:
+    """The best plan of one bet per spin in the table's chips, within its limits."""
+    from desk.advice_figures import best_plan
+
+    try:
+        from casino_table import CHIPS  # the stand-in table's chips by currency
+    except ImportError:
+        return None
+    chips = [float(c) for c in CHIPS.get(a.currency, [])]
+    if not chips:
+        return None
+    return best_plan(a, chips, limits[0], limits[1])
 
 
 if __name__ == "__main__":

@@ -83,6 +83,7 @@ class Odds:
         return None if not self.final_balances else self.final_balances[0][0]
 
     goal_amount: Any = 0  # the run's rounded goal
+    deepest_step: int = 0  # the deepest step of the progression at which a run can spin
 
     @property
     def percent(self) -> float:
@@ -148,6 +149,7 @@ class _Played:
     states: np.ndarray  # spinning nodes that receive mass, per column
     leftover: float
     nodes: set[tuple[int, int]]  # the first column's spinning (step, deficit) nodes
+    deepest: np.ndarray  # per column, the deepest step at which a run spins
 
 
 class _Chain:
@@ -270,6 +272,7 @@ class _Chain:
         stop_final = np.zeros(n)
         spins = np.zeros(n)
         states = np.zeros(n, dtype=np.int64)
+        deepest = np.zeros(n, dtype=np.int64)
         leftover = 0.0
         met: set[tuple[int, int]] = set()
         top_ref = int(refs.max())
@@ -348,6 +351,7 @@ class _Chain:
             for key, row in restart_keys.items():
                 restarts[key] = restarts.get(key, 0) + restarted[row]
             spins += lost.sum(axis=0)
+            deepest[seen.any(axis=0)] = k
             states += seen.sum(axis=0)
             met.update((k, d) for d, hit in zip(ds, seen[:, 0], strict=True) if hit)
             entry = {}
@@ -356,7 +360,7 @@ class _Chain:
                     if d <= top and lost[i].any():
                         key = d + s.stake
                         entry[key] = entry.get(key, 0) + s.p_loss * lost[i]
-        return _Played(restarts, stop_mass, stop_final, spins, states, leftover, met)
+        return _Played(restarts, stop_mass, stop_final, spins, states, leftover, met, deepest)
 
 
 def exact_odds(
@@ -386,7 +390,7 @@ def exact_odds(
     if not (ib >= chain.floor + first and ib < chain.target and chain.allowed(1)):
         won = ib >= chain.target
         ends = ((ib, 1.0),) if final_balances else None
-        return Odds(float(won), 0.0, float(ib), ib, 0, 0, 0.0, ends, chain.goal)
+        return Odds(float(won), 0.0, float(ib), ib, 0, 0, 0.0, ends, chain.goal, 0)
     # The first spin, with the run's own arithmetic: a dozen hit restarts, a loss goes to step 2.
     placed = round(ib - first, 2)
     hit = round(placed + round(base_unit * profit_on_step(1, 1, 2, [], 1), 2), 2)
@@ -436,6 +440,7 @@ def exact_odds(
     vals: list[np.ndarray] = []
     rhs = np.zeros((size, 3))  # reach the goal, spins, final balance (cents)
     states = np.zeros(size, dtype=np.int64)
+    deepest = np.zeros(size, dtype=np.int64)
     leftover = first_progression.leftover
     for start in range(0, size, COLUMNS):
         refs = lo + grid * np.arange(start, min(size, start + COLUMNS), dtype=np.int64)
@@ -445,6 +450,7 @@ def exact_odds(
         rhs[j, 1] = played.spins
         rhs[j, 2] = played.stop_final
         states[j] = played.states
+        deepest[j] = played.deepest
         for deficit, mass in played.restarts.items():
             to = refs - deficit
             inside = (to >= pay1) & (to < chain.c_goal)
@@ -495,6 +501,7 @@ def exact_odds(
         _final_balances(chain, ends, (c_hit, P_DOZEN), first_progression, lo, grid, size, system if size else None)
     reached = _reachable(walk, [(c - lo) // grid for c in sources])
     met = int(states[reached].sum())
+    deepest_step = max(int(first_progression.deepest[0]), int(deepest[reached].max()) if reached.size else 1)
     # The first progression and a restart at the bankroll itself share their later states.
     home = (chain.c_ib - lo) // grid if transient(chain.c_ib) and (chain.c_ib - lo) % grid == 0 else -1
     shared: set[tuple[int, int]] = set()
@@ -512,6 +519,7 @@ def exact_odds(
         residual=residual_max,
         final_balances=None if ends is None else tuple((money.value(c), p) for c, p in sorted(ends.items()) if p > 0),
         goal_amount=chain.goal,
+        deepest_step=deepest_step,
     )
 
 

@@ -1,0 +1,188 @@
+"""The advisor's figures beyond the chance itself, per candidate base unit: the live run's own
+chance under the table's dozen limit, what a run risks (final balances, the loss of a failed run,
+its worst case, spin quantiles, the stake table) and flat betting of the first stake; and, once
+for the settings, the best plan of a stated class (yardsticks.py).
+
+Amounts are money and balances are balances: "loss limit 20" is an amount, "balance 980" the
+balance at which the loss limit stops a run of bankroll 1000, the same in report and charts.
+"""
+
+from __future__ import annotations
+
+import argparse
+from dataclasses import dataclass
+from typing import Any
+
+from desk.run_risk import SpinQuantiles, StakeRow, spin_quantiles, stake_table
+from desk.twins import amount_per_dozen, bet_amount_per_step
+
+
+@dataclass
+class Extra:
+    """What the advisor adds to a candidate's chance."""
+
+    live: Any = None  # exact_odds.Odds of the live run, or None when out of reach
+    live_differs: bool = False  # the dozen limit (or the live run's own stakes) can change a run
+    why_not_live: str | None = None
+    flat: Any = None  # yardsticks.Flat
+    spins: SpinQuantiles | None = None
+    stakes: list[StakeRow] | None = None
+
+
+def live_differs(base_unit: Any, goal: Any, max_loss: Any, dozen_limit: Any, deepest: int | None = None) -> bool:
+    """Whether a run can meet a step (down to `deepest`, the deepest the exact chain reaches, else
+    as far as the loss limit and goal let it) that the live run plays otherwise than the simulated
+    run: its stake per dozen over the dozen limit, or a stake the live run rounds differently (its
+    first stake rounded, steps from 10 not doubled)."""
+    rows = stake_table(base_unit, goal, max_loss, deepest)
+    if rows and 20 * base_unit != round(20 * base_unit, 2):
+        return True
+    for row in rows:
+        if not round(amount_per_dozen(row.step) * base_unit, 2) <= dozen_limit:
+            return True
+        if row.step >= 10 and row.stake != round(bet_amount_per_step(row.step) * base_unit, 2):
+            return True
+    return False
+
+
+def live_odds(base_unit: Any, balance: Any, goal: Any, max_loss: Any, dozen_limit: Any, plain: Any) -> tuple[Any, bool]:
+    """The live run's exact odds and whether they differ from the simulated run's (`plain`, reused
+    when they cannot differ)."""
+    from desk.exact_odds import exact_odds
+
+    deepest = None if plain is None else plain.deepest_step
+    if not live_differs(base_unit, goal, max_loss, dozen_limit, deepest):
+        return plain, False
+    live = exact_odds(base_unit, balance, goal, max_loss, dozen_limit=dozen_limit, final_balances=True)
+    return live, plain is None or abs(live.probability - plain.probability) > 1e-12
+
+
+def fill(row: Any, a: argparse.Namespace, say: Any) -> None:
+    """Computes a candidate's extra figures into `row.extra`."""
+    from desk.exact_odds import OutOfReach
+    from desk.yardsticks import flat_odds
+
+    extra = row.extra
+    u = row.base_unit
+    extra.stakes = stake_table(u, a.goal, a.max_loss, None if row.exact is None else row.exact.deepest_step)
+    extra.flat = flat_odds(u, a.balance, a.goal, a.max_loss)
+    try:
+        if live_differs(u, a.goal, a.max_loss, a.dozen_limit, None if row.exact is None else row.exact.deepest_step):
+            say(f"live chance for base unit {u:g} (dozen limit {a.dozen_limit:g}) ...")
+            extra.live, extra.live_differs = live_odds(u, a.balance, a.goal, a.max_loss, a.dozen_limit, row.exact)
+        else:
+            extra.live = row.exact
+    except OutOfReach as why:
+        extra.why_not_live = f"out of reach: {why}"
+    if a.spin_runs:
+        say(f"spin quantiles for base unit {u:g} (simulated runs) ...")
+        expected = row.exact.expected_spins if row.exact is not None else None
+        extra.spins = spin_quantiles(u, a.balance, a.goal, a.max_loss, a.seed, expected)
+
+
+def best_plan(a: argparse.Namespace, chips: list[float], smallest_chip: float, straight_limit: float) -> Any:
+    from desk.yardsticks import best_odds, chip_for
+
+    chip = chip_for(chips, smallest_chip, a.goal, a.max_loss)
+    return best_odds(a.balance, a.goal, a.max_loss, chip, a.dozen_limit, straight_limit)
+
+
+def as_json(row: Any, best: Any, dozen_limit: Any) -> dict[str, Any]:
+    """The new keys of a candidate's JSON object (None where a figure is missing)."""
+    e, x = row.exact, row.extra
+    live = x.live
+    return {
+        "exact_states": None if e is None else e.states,
+        "final_balances": None if e is None or e.final_balances is None else [list(p) for p in e.final_balances],
+        "failed_mean_loss": None if e is None else e.failed_mean_loss,
+        "worst_final_balance": None if e is None else e.worst_final_balance,
+        "dozen_limit": dozen_limit,
+        "live_percent": None if live is None else live.percent,
+        "live_differs": x.live_differs,
+        "live_failed_mean_loss": None if live is None else live.failed_mean_loss,
+        "spin_quantiles": None if x.spins is None else {f"{int(q * 100)}": n for q, n in x.spins.quantiles.items()},
+        "spin_quantiles_source": None if x.spins is None else x.spins.label(),
+        "stake_table": None if x.stakes is None else [s.as_json() for s in x.stakes],
+        "flat_percent": None if x.flat is None else x.flat.percent,
+        "flat_expected_profit": None if x.flat is None else x.flat.expected_profit,
+        "best_plan_percent": None if best is None else best.percent,
+        "best_plan_class": None if best is None else best.plan_class(),
+    }
+
+
+def report_lines(a: argparse.Namespace, rows: list[Any], best: Any) -> list[str]:
+    """The advisor's lines on what each candidate risks and the yardsticks."""
+    cur = a.currency
+    floor = round(a.balance - a.max_loss, 2)
+    target = round(a.balance + a.goal, 2)
+    lines = [
+        "",
+        f"What a run risks (balances: the run starts at {a.balance:g} {cur}, reaches the goal at "
+        f"{target:g}, the loss limit stops it before the balance would fall below {floor:g}):",
+    ]
+    header = (
+        f"{'base unit':>10}  {'live chance':>11}  {'flat bets':>9}  {'failed run loses':>16}  "
+        f"{'worst end':>10}  {'spins: half / 90 % / 99 % end within':<36}"
+    )
+    lines += [header, "-" * len(header)]
+    for r in rows:
+        e, x = r.exact, r.extra
+        live = "-" if x.live is None else f"{x.live.percent:.2f} %" + (" *" if x.live_differs else "")
+        flat = "-" if x.flat is None else f"{x.flat.percent:.2f} %"
+        loss = "-" if e is None or e.failed_mean_loss is None else f"{e.failed_mean_loss:.2f} {cur}"
+        worst = "-" if e is None or e.worst_final_balance is None else f"{e.worst_final_balance:g}"
+        spins = "-"
+        if x.spins is not None:
+            q = x.spins.quantiles
+            spins = f"{q[0.5]:,} / {q[0.9]:,} / {q[0.99]:,}"
+        lines.append(f"{r.base_unit:>10g}  {live:>11}  {flat:>9}  {loss:>16}  {worst:>10}  {spins:<36}")
+    lines.append(
+        f"  live chance: the live run's own, exact: its own rounded stake at every step, and it stops "
+        f'("Table Limit") before a step whose stake per dozen is over the table\'s dozen limit of {a.dozen_limit:g} {cur}'
+        "; * where that makes it differ from the chance above."
+    )
+    lines.append(
+        "  flat bets: the exact chance of staking the first stake (20 base units) on the same two dozens at every spin."
+    )
+    lines.append("  failed run loses: the mean loss of a run that misses the goal (exact); worst end: its lowest balance.")
+    spun = next((r.extra.spins for r in rows if r.extra.spins is not None), None)
+    if spun is not None:
+        lines.append(f"  spins: {spun.label().replace('from', 'each from', 1)} per base unit, not exact.")
+    for r in rows:
+        if r.extra.why_not_live:
+            lines.append(f"  Base unit {r.base_unit:g}: the live chance is {r.extra.why_not_live}.")
+    if best is not None:
+        lines.append("")
+        lines.append(
+            f"Best plan: {best.percent:.2f} % reach the goal before the loss limit, the most that any plan of "
+            f"this class can give (exact): {best.plan_class(cur)}."
+        )
+        kind, chips = best.first_bet
+        if kind != "none":
+            lines.append(f"  Its first bet: {chips * best.chip:g} {cur} on a {kind}.")
+    return lines
+
+
+def stake_lines(a: argparse.Namespace, row: Any) -> list[str]:
+    """The stake table of one candidate."""
+    cur = a.currency
+    rows = row.extra.stakes or []
+    lines = [
+        "",
+        f"Stake table, base unit {row.base_unit:g} {cur} (each step after a loss; a win returns the stake "
+        "on the dozen or number that won):",
+    ]
+    header = (
+        f"{'step':>4}  {'per dozen':>10}  {'per number':>10}  {'numbers':>7}  {'stake':>10}  "
+        f"{'staked so far':>13}  {'dozen win returns':>17}  {'number win returns':>18}"
+    )
+    lines += [header, "-" * len(header)]
+    for s in rows:
+        lines.append(
+            f"{s.step:>4}  {s.per_dozen:>10.2f}  {s.per_number:>10.2f}  {s.numbers:>7}  {s.stake:>10.2f}  "
+            f"{s.staked_so_far:>13.2f}  {s.dozen_return:>17.2f}  {s.number_return:>18.2f}"
+        )
+    if rows:
+        reach = "can reach" if row.exact is not None else "could at most reach"
+        lines.append(f"  The largest stake a run {reach}: {rows[-1].stake:.2f} {cur} (step {rows[-1].step}).")
+    return lines

@@ -1,0 +1,102 @@
+"""The advisor's second chart as a PNG: the exact distribution of the final balance, per candidate
+base unit, as the chance that a run ends at or below each balance (0 to 100 %), with the balances
+at which the loss limit stops a run, the run starts and the goal is reached marked."""
+
+from __future__ import annotations
+
+import argparse
+from collections.abc import Sequence
+from pathlib import Path
+from typing import Any
+
+from PIL import Image, ImageDraw
+
+from desk.balance_png import BG, FG, GOAL, GRID, LINE, LOSS, START, _font, _nice_step
+
+WIDTH, HEIGHT = 1400, 700
+LEFT, RIGHT, TOP, BOTTOM = 100, 330, 110, 90
+COLOURS = ["#3fb950", "#bc8cff", "#39c5cf", "#ff9bce", "#e6edf3", "#a5d6ff", "#8b949e", "#7ee787"]  # not the marks' colours
+
+
+def draw_risk_chart(path: Path, a: argparse.Namespace, rows: Sequence[Any]) -> None:
+    path.parent.mkdir(parents=True, exist_ok=True)
+    img = Image.new("RGB", (WIDTH, HEIGHT), BG)
+    d = ImageDraw.Draw(img)
+    small, label, big = _font(15), _font(18), _font(26)
+    cur = a.currency
+    floor, target = round(a.balance - a.max_loss, 2), round(a.balance + a.goal, 2)
+    d.text(
+        (LEFT, 20),
+        f"Raise the Zorvex - where a run ends: bankroll {a.balance:g} {cur}, goal {a.goal:g}, loss limit {a.max_loss:g}",
+        fill=FG,
+        font=big,
+    )
+    d.text(
+        (LEFT, 58),
+        "exact chance that a run ends with its balance at or below each balance, per base unit",
+        fill=FG,
+        font=small,
+    )
+    shown = [r for r in rows if r.exact is not None and r.exact.final_balances]
+    x0, x1, y0, y1 = LEFT, WIDTH - RIGHT, TOP, HEIGHT - BOTTOM
+    d.rectangle([x0, y0, x1, y1], outline=GRID, width=1)
+    if not shown:
+        d.text(((x0 + x1) / 2, (y0 + y1) / 2), "no candidate has an exact figure", fill=FG, font=label, anchor="mm")
+        img.save(path, "PNG")
+        return
+    lo = min(float(r.exact.final_balances[0][0]) for r in shown)
+    hi = max(float(r.exact.final_balances[-1][0]) for r in shown)
+    lo, hi = min(lo, floor), max(hi, target)
+    pad = (hi - lo) * 0.03 or 1.0
+    lo, hi = lo - pad, hi + pad
+
+    def sx(b: float) -> float:
+        return x0 + (b - lo) / (hi - lo) * (x1 - x0)
+
+    def sy(p: float) -> float:
+        return y1 - p / 100 * (y1 - y0)
+
+    for p in range(0, 101, 20):
+        d.line([(x0, sy(p)), (x1, sy(p))], fill=GRID, width=1)
+        d.text((x0 - 8, sy(p)), f"{p} %", fill=FG, font=small, anchor="rm")
+    step = _nice_step(hi - lo, 8)
+    t = -((-lo) // step) * step
+    while t <= hi:
+        d.line([(sx(t), y1), (sx(t), y1 + 5)], fill=FG, width=1)
+        d.text((sx(t), y1 + 8), f"{t:g}", fill=FG, font=small, anchor="mt")
+        t += step
+    d.text(((x0 + x1) / 2, HEIGHT - 30), f"final balance ({cur})", fill=FG, font=label, anchor="mm")
+    marks = [
+        (floor, LOSS, f"loss limit: balance {floor:g}"),
+        (float(a.balance), START, f"bankroll {a.balance:g}"),
+        (target, GOAL, f"goal: balance {target:g}"),
+    ]
+    for i, (b, colour, text) in enumerate(marks):
+        x = sx(float(b))
+        yy = y0
+        while yy < y1:
+            d.line([(x, yy), (x, min(yy + 8, y1))], fill=colour, width=2)
+            yy += 14
+        right = x > x0 + 0.7 * (x1 - x0)  # labels near the right edge go left of their line
+        d.text((x - 4 if right else x + 4, y0 + 6 + 20 * i), text, fill=colour, font=small, anchor="rt" if right else "lt")
+    for k, r in enumerate(shown):
+        colour = COLOURS[k % len(COLOURS)]
+        points = [(x0, sy(0))]
+        total = 0.0
+        for b, p in r.exact.final_balances:
+            x = sx(float(b))
+            points.append((x, sy(100 * total)))
+            total += p
+            points.append((x, sy(100 * min(total, 1.0))))
+        points.append((x1, sy(100 * min(total, 1.0))))
+        d.line(points, fill=colour, width=3 if r.best_exact else 2)
+        ly = y0 + 28 * k
+        d.line([(x1 + 20, ly + 9), (x1 + 50, ly + 9)], fill=colour, width=3)
+        loss = r.exact.failed_mean_loss
+        text = f"base unit {r.base_unit:g}: {r.exact.percent:.2f} % reach"
+        d.text((x1 + 58, ly), text, fill=FG, font=small)
+        if loss is not None:
+            d.text((x1 + 58, ly + 16), f"  a failed run loses {loss:.2f} on average", fill=FG, font=_font(13))
+    if any(r.best_exact for r in shown):
+        d.text((x1 + 20, y0 + 28 * len(shown) + 10), "thick line: best by the exact odds", fill=LINE, font=small)
+    img.save(path, "PNG")

@@ -1,0 +1,110 @@
+"""What a simulated run risks, beyond its chance: the stake table of its progression and how long
+runs last (spin quantiles from simulated runs of the plain-Python model run, which say so).
+
+The final-balance distribution and the loss of a failed run are exact; they come with the exact
+odds (exact_odds.py, `final_balances=True`).
+"""
+
+from __future__ import annotations
+
+import math
+import random
+from dataclasses import dataclass
+from typing import Any
+
+from desk.run_model import model_run
+from desk.twins import amount_per_dozen, amount_per_straight_up_number, bet_amount_per_step, get_number_straight_ups
+
+QUANTILES = (0.5, 0.9, 0.99)
+SPIN_BUDGET = 1_000_000  # spins the simulated runs of one candidate may take in all
+RUNS_MIN, RUNS_MAX = 100, 2000
+
+
+@dataclass(frozen=True)
+class StakeRow:
+    step: int
+    per_dozen: Any  # on each of the two dozens
+    per_number: Any  # on each covered number
+    numbers: int  # covered numbers
+    stake: Any  # the step's whole stake
+    staked_so_far: Any  # all stakes of a progression lost up to and including this step
+    dozen_return: Any  # what a dozen hit at this step returns
+    number_return: Any  # what a covered number at this step returns
+
+    def as_json(self) -> dict[str, Any]:
+        return {
+            "step": self.step,
+            "per_dozen": self.per_dozen,
+            "per_number": self.per_number,
+            "numbers": self.numbers,
+            "stake": self.stake,
+            "staked_so_far": self.staked_so_far,
+            "dozen_return": self.dozen_return,
+            "number_return": self.number_return,
+        }
+
+
+def stake_table(base_unit: Any, goal: Any, max_loss: Any, deepest: int | None = None) -> list[StakeRow]:
+    """The progression's steps, as the simulated run stakes them, down to `deepest` (the deepest
+    step a run can reach, from the exact chain) or else to the deepest step whose stake fits
+    between the loss limit and the goal (no run can stake a deeper one)."""
+    room = round(max_loss, 2) + round(goal, 2)
+    rows: list[StakeRow] = []
+    total = 0.0
+    stake: Any = 20 * base_unit
+    step = 1
+    while True:
+        if step > 1:
+            stake = round(bet_amount_per_step(step) * base_unit, 2) if step <= 9 else round(2 * stake, 2)
+        if not stake < room or step > 64 or (deepest is not None and step > deepest):
+            break
+        total = round(total + stake, 2)
+        rows.append(
+            StakeRow(
+                step=step,
+                per_dozen=round(amount_per_dozen(step) * base_unit, 2),
+                per_number=round(amount_per_straight_up_number(step) * base_unit, 2),
+                numbers=get_number_straight_ups(step),
+                stake=round(stake, 2),
+                staked_so_far=total,
+                dozen_return=round(3 * amount_per_dozen(step) * base_unit, 2),
+                number_return=round(36 * amount_per_straight_up_number(step) * base_unit, 2),
+            )
+        )
+        step += 1
+    return rows
+
+
+@dataclass(frozen=True)
+class SpinQuantiles:
+    quantiles: dict[float, int]  # share of runs -> spins within which that share ended
+    runs: int
+    seed: int
+    longest: int
+
+    def label(self) -> str:
+        return f"from {self.runs:,} simulated runs (model run, seed {self.seed})"
+
+
+def spin_quantiles(
+    base_unit: Any, balance: Any, goal: Any, max_loss: Any, seed: int, expected_spins: float | None = None
+) -> SpinQuantiles:
+    """Spins within which half, nine in ten and 99 in 100 of the runs end, from simulated runs;
+    as many runs as fit SPIN_BUDGET spins by the expected spins (within RUNS_MIN..RUNS_MAX)."""
+    per_run = max(1.0, expected_spins or 1.0)
+    runs = int(min(RUNS_MAX, max(RUNS_MIN, SPIN_BUDGET // per_run)))
+    rng = random.Random(seed)
+    counts = []
+    for _ in range(runs):
+        spun = 0
+
+        def wheel() -> int:
+            nonlocal spun
+            spun += 1
+            return rng.randrange(37)
+
+        model_run(base_unit, balance, goal, max_loss, wheel)
+        counts.append(spun)
+    counts.sort()
+    quantiles = {q: counts[min(runs - 1, max(0, math.ceil(q * runs - 1e-9) - 1))] for q in QUANTILES}
+    return SpinQuantiles(quantiles, runs, seed, counts[-1])
