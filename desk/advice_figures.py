@@ -54,7 +54,7 @@ def live_odds(base_unit: Any, balance: Any, goal: Any, max_loss: Any, dozen_limi
     if not live_differs(base_unit, goal, max_loss, dozen_limit, deepest):
         return plain, False
     live = exact_odds(base_unit, balance, goal, max_loss, dozen_limit=dozen_limit, final_balances=True)
-    return live, plain is None or abs(live.probability - plain.probability) > 1e-12
+    return live, bool(plain is None or abs(live.probability - plain.probability) > 1e-12)
 
 
 def fill(row: Any, a: argparse.Namespace, say: Any) -> None:
@@ -76,8 +76,7 @@ def fill(row: Any, a: argparse.Namespace, say: Any) -> None:
         extra.why_not_live = f"out of reach: {why}"
     if a.spin_runs:
         say(f"spin quantiles for base unit {u:g} (simulated runs) ...")
-        expected = row.exact.expected_spins if row.exact is not None else None
-        extra.spins = spin_quantiles(u, a.balance, a.goal, a.max_loss, a.seed, expected)
+        extra.spins = spin_quantiles(u, a.balance, a.goal, a.max_loss, a.seed)
 
 
 def best_plan(a: argparse.Namespace, chips: list[float], smallest_chip: float, straight_limit: float) -> Any:
@@ -98,7 +97,7 @@ def as_json(row: Any, best: Any, dozen_limit: Any) -> dict[str, Any]:
         "worst_final_balance": None if e is None else e.worst_final_balance,
         "dozen_limit": dozen_limit,
         "live_percent": None if live is None else live.percent,
-        "live_differs": x.live_differs,
+        "live_differs": bool(x.live_differs),
         "live_failed_mean_loss": None if live is None else live.failed_mean_loss,
         "spin_quantiles": None if x.spins is None else {f"{int(q * 100)}": n for q, n in x.spins.quantiles.items()},
         "spin_quantiles_source": None if x.spins is None else x.spins.label(),

@@ -102,10 +102,12 @@ def draw_balance_png(
     d.rectangle([left, top, right, bottom], outline=GRID, width=1)
 
     _dashed(d, sy(initial_balance), left, right, START)
-    d.text((right - 4, sy(initial_balance) - 4), f"start {initial_balance:g}", fill=START, font=small, anchor="rb")
+    d.text(
+        (right - 4, sy(initial_balance) - 4), f"start: balance {initial_balance:g}", fill=START, font=small, anchor="rb"
+    )
     for value, color, text in shown:
         _dashed(d, sy(value), left, right, color)
-        d.text((right - 4, sy(value) - 4), f"{text} {value:g}", fill=color, font=small, anchor="rb")
+        d.text((right - 4, sy(value) - 4), f"{text}: balance {value:g}", fill=color, font=small, anchor="rb")
 
     points = [(sx(x), sy(y)) for x, y in zip(xs, ys, strict=True)]
     if len(points) > 1:

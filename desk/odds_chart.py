@@ -1,6 +1,6 @@
 """The advisor's chart as a PNG, drawn with Pillow: the exact chance per candidate base unit with
-the module's estimates and their 95 % intervals as error bars, and the exact chance against the
-goal for the best candidate."""
+the module's estimates and their 95 % intervals as error bars, and the exact chance to reach the
+goal for other goals with the best candidate; both axes of chances start at 0 %."""
 
 from __future__ import annotations
 
@@ -20,9 +20,8 @@ GOAL_FACTORS = (0.1, 0.25, 0.5, 0.75, 1, 1.25, 1.5, 2, 2.5, 3, 4)
 
 
 def _axis(lo: float, hi: float) -> tuple[float, float, float]:
-    """A padded range of percentages on round ticks, within 0-100."""
-    pad = max((hi - lo) * 0.15, 1.0)
-    lo, hi = max(0.0, lo - pad), min(100.0, hi + pad)
+    """A range of percentages from 0 % on round ticks, up to 100 %: small differences look small."""
+    lo, hi = 0.0, min(100.0, hi + max(hi * 0.1, 1.0))
     step = _nice_step(max(hi - lo, 1.0))
     return (lo // step) * step, min(100.0, -((-hi) // step) * step), step
 
@@ -75,7 +74,11 @@ def draw_odds_chart(path: Path, a: argparse.Namespace, rows: Sequence[Any], say:
         font=big,
     )
     d.text(
-        (90, 56), "exact (filled), estimate of 10,000 runs with its 95 % interval (hollow, bars)", fill=FG, font=small
+        (90, 56),
+        "exact chance (filled), estimate of 10,000 simulated runs with its 95 % interval (hollow, bars); "
+        "search's pick: the base unit the optimal base-unit search proposes",
+        fill=FG,
+        font=small,
     )
 
     # Left: the candidates.
@@ -109,7 +112,7 @@ def draw_odds_chart(path: Path, a: argparse.Namespace, rows: Sequence[Any], say:
         if r.best_exact:
             d.text((x, PANEL_TOP + 8), "best", fill=LINE, font=small, anchor="mt")
         if r.module_choice:
-            d.text((x, PANEL_TOP + 28), "module", fill=START, font=small, anchor="mt")
+            d.text((x, PANEL_TOP + 28), "search's pick", fill=START, font=small, anchor="mt")
 
     # Right: the exact chance against the goal for the best candidate.
     best = next((r for r in rows if r.best_exact), None)
@@ -120,7 +123,11 @@ def draw_odds_chart(path: Path, a: argparse.Namespace, rows: Sequence[Any], say:
         curve = goal_curve(a, best.base_unit)
         right = _Panel(d, 780, WIDTH - 40, *(_axis(min(p for _, p in curve), max(p for _, p in curve))[:2]))
         step = _axis(min(p for _, p in curve), max(p for _, p in curve))[2]
-        right.frame(f"Chance against the goal, base unit {best.base_unit:g}", step, f"goal ({a.currency})")
+        right.frame(
+            f"Chance to reach the goal, for other goals, base unit {best.base_unit:g}",
+            step,
+            f"goal: the profit aimed for ({a.currency})",
+        )
         g0, g1 = min(g for g, _ in curve), max(g for g, _ in curve)
 
         def sx(g: float) -> float:

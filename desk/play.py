@@ -372,6 +372,10 @@ class Job:
         from desk.exact_odds import exact_line
 
         print(exact_line(args.base_unit, args.balance, args.goal, args.max_loss, args.currency), flush=True)
+        from desk.live_lines import live_line, optimal_exact_line
+
+        money_args = (args.base_unit, args.balance, args.goal, args.max_loss)
+        print(live_line(*money_args, args.dozen_limit, args.currency), flush=True)
         self.phase = "during the optimal base-unit search"
         best, best_percentage = Zorvex.Zorvex_Optimal_Base_Unit(
             args.casino, args.table, args.currency, args.balance, args.goal, args.max_loss, "main job"
@@ -380,6 +384,7 @@ class Job:
         lines = optimal_lines(
             best, best_percentage, offered, base_unit=args.base_unit, percentage=percentage, currency=args.currency
         )
+        lines.append(optimal_exact_line(best, args.balance, args.goal, args.max_loss))
         print("\n".join(lines), flush=True)
 
     def _interrupted(self) -> int:

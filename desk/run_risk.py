@@ -16,8 +16,8 @@ from desk.run_model import model_run
 from desk.twins import amount_per_dozen, amount_per_straight_up_number, bet_amount_per_step, get_number_straight_ups
 
 QUANTILES = (0.5, 0.9, 0.99)
-SPIN_BUDGET = 1_000_000  # spins the simulated runs of one candidate may take in all
-RUNS_MIN, RUNS_MAX = 100, 2000
+SPIN_BUDGET = 300_000  # spins the simulated runs of one candidate may take in all
+RUNS_MAX = 2000
 
 
 @dataclass(frozen=True)
@@ -86,16 +86,13 @@ class SpinQuantiles:
         return f"from {self.runs:,} simulated runs (model run, seed {self.seed})"
 
 
-def spin_quantiles(
-    base_unit: Any, balance: Any, goal: Any, max_loss: Any, seed: int, expected_spins: float | None = None
-) -> SpinQuantiles:
-    """Spins within which half, nine in ten and 99 in 100 of the runs end, from simulated runs;
-    as many runs as fit SPIN_BUDGET spins by the expected spins (within RUNS_MIN..RUNS_MAX)."""
-    per_run = max(1.0, expected_spins or 1.0)
-    runs = int(min(RUNS_MAX, max(RUNS_MIN, SPIN_BUDGET // per_run)))
+def spin_quantiles(base_unit: Any, balance: Any, goal: Any, max_loss: Any, seed: int) -> SpinQuantiles:
+    """Spins within which half, nine in ten and 99 in 100 of the runs end, from simulated runs:
+    RUNS_MAX runs, or fewer once they have taken SPIN_BUDGET spins in all."""
     rng = random.Random(seed)
-    counts = []
-    for _ in range(runs):
+    counts: list[int] = []
+    total = 0
+    while len(counts) < RUNS_MAX and total < SPIN_BUDGET:
         spun = 0
 
         def wheel() -> int:
@@ -105,6 +102,8 @@ def spin_quantiles(
 
         model_run(base_unit, balance, goal, max_loss, wheel)
         counts.append(spun)
+        total += spun
     counts.sort()
+    runs = len(counts)
     quantiles = {q: counts[min(runs - 1, max(0, math.ceil(q * runs - 1e-9) - 1))] for q in QUANTILES}
     return SpinQuantiles(quantiles, runs, seed, counts[-1])

@@ -40,7 +40,7 @@ def test_json_is_the_whole_answer_and_matches_the_module(capsys: pytest.CaptureF
     code, out, err = run(capsys, "--json", "--seed", "5", "--base-units", "1", "2", "25")
     assert code == 0, err
     rows = json.loads(out)  # nothing else on standard output
-    assert [list(r) for r in rows] == [KEYS] * 3
+    assert [list(r)[: len(KEYS)] for r in rows] == [KEYS] * 3  # the keys of old keep their place
     assert [r["base_unit"] for r in rows] == [1, 2, 25]
     assert [r["fits"] for r in rows] == [True, True, True]
     for r in rows:
@@ -83,7 +83,7 @@ def test_no_estimate_leaves_the_estimates_and_the_search_out(
 
     monkeypatch.setattr(Zorvex, "Zorvex_Percentage", never)
     monkeypatch.setattr(Zorvex, "Zorvex_Optimal_Base_Unit", never)
-    code, out, _ = run(capsys, "--json", "--no-estimate")
+    code, out, _ = run(capsys, "--json", "--no-estimate", "--no-spins")
     assert code == 0
     rows = json.loads(out)
     assert [r["base_unit"] for r in rows] == Orvane.get_base_units("Orvane_Demo", "Table 1", "USD")
@@ -99,7 +99,7 @@ def test_module_namespace_is_given_back(capsys: pytest.CaptureFixture[str]) -> N
 
 def test_candidate_out_of_reach_keeps_its_estimate_line(capsys: pytest.CaptureFixture[str]) -> None:
     code, out, _ = run(
-        capsys, "--no-estimate", "--balance", "1e5", "--goal", "1e4", "--max-loss", "5e4", "--base-units", "0.1", "5"
+        capsys, "--no-estimate", "--no-spins", "--balance", "1e5", "--goal", "1e4", "--max-loss", "5e4", "--base-units", "0.1", "5"
     )
     assert code == 0
     assert "Base unit 0.1: the exact figure is out of reach: the chain is too large" in out
@@ -126,8 +126,36 @@ def test_the_main_jobs_refusals(capsys: pytest.CaptureFixture[str], argv: list[s
 
 def test_chart_is_drawn(tmp_path: Path, capsys: pytest.CaptureFixture[str]) -> None:
     chart = tmp_path / "odds.png"
-    code, out, err = run(capsys, "--json", "--seed", "2", "--base-units", "1", "2", "--chart", str(chart))
+    risk_chart = tmp_path / "risk.png"
+    code, out, err = run(
+        capsys, "--json", "--seed", "2", "--base-units", "1", "2", "--chart", str(chart), "--risk-chart", str(risk_chart)
+    )
     assert code == 0 and json.loads(out)
     assert f"Chart: {chart}" in err
     with Image.open(chart) as png:
         assert png.format == "PNG" and png.size == (1400, 640)
+    assert f"Final-balance chart: {risk_chart}" in err
+    with Image.open(risk_chart) as png:
+        assert png.format == "PNG" and png.size == (1400, 700)
+
+
+def test_json_carries_what_a_run_risks_and_the_yardsticks(capsys: pytest.CaptureFixture[str]) -> None:
+    code, out, err = run(capsys, "--json", "--no-estimate", "--no-spins", "--dozen-limit", "100", "--base-units", "1", "5")
+    assert code == 0, err
+    one, five = json.loads(out)
+    for r in (one, five):
+        odds = exact_odds(r["base_unit"], 1000.0, 100.0, 500.0, final_balances=True)
+        assert r["final_balances"] == [list(p) for p in odds.final_balances]
+        assert sum(p for _, p in r["final_balances"]) == pytest.approx(1, abs=1e-12)
+        assert r["failed_mean_loss"] == odds.failed_mean_loss > 0
+        assert r["worst_final_balance"] == odds.final_balances[0][0] >= 500
+        assert r["dozen_limit"] == 100 and r["spin_quantiles"] is None
+        assert 0 < r["flat_percent"] < 100
+        assert r["best_plan_percent"] > max(one["exact_percent"], five["exact_percent"])
+        assert "one bet per spin on a single dozen or a single number" in r["best_plan_class"]
+        steps = r["stake_table"]
+        assert [s["step"] for s in steps] == list(range(1, odds.deepest_step + 1))
+    # Base unit 5 stakes 110 per dozen at step 2, over the limit of 100: the live run stops there.
+    assert five["live_differs"] and five["live_percent"] < five["exact_percent"]
+    assert five["live_percent"] == exact_odds(5, 1000.0, 100.0, 500.0, dozen_limit=100).percent
+    assert not one["live_differs"] and one["live_percent"] == one["exact_percent"]

@@ -118,6 +118,15 @@ def test_live_odds_are_the_chain_of_the_live_model_run(settings: tuple, limit: f
     assert_same_final_balances(odds.final_balances, chain.final_balances)
 
 
+def test_the_main_jobs_live_line_says_when_the_dozen_limit_changes_the_chance() -> None:
+    from desk.live_lines import live_line
+
+    live = exact_odds(1, 400, 6, 380, dozen_limit=87.99).percent
+    assert live_line(1, 400, 6, 380, 87.99, "USD").startswith(f"Live chance: {live:.2f} % reach the goal (exact), not")
+    assert live_line(1, 400, 6, 380, 88, "USD").startswith("Live chance: as rated above; ")
+    assert "dozen limit of 50 USD" in live_line(1, 1000, 100, 500, 50, "USD")
+
+
 def test_a_dozen_limit_below_a_reachable_step_lowers_the_chance() -> None:
     free = exact_odds(1, 400, 6, 380)
     assert exact_odds(1, 400, 6, 380, dozen_limit=88).probability == pytest.approx(free.probability, abs=1e-12)

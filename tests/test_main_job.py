@@ -97,7 +97,9 @@ def test_the_job_plays_reports_advises_and_draws(
         "Report mail:",
         "Success estimate:",
         "Exact chance:",
+        "Live chance:",
         "Optimal base unit:",
+        "  Its exact chance: ",
         "Balance graph:",
     ):
         assert line in out

@@ -1,0 +1,47 @@
+"""The main job's lines on the live run's own exact chance (the table's dozen limit included) and
+on the exact chance of the base unit the optimal base-unit search proposes."""
+
+from __future__ import annotations
+
+from typing import Any
+
+
+def live_line(base_unit: Any, balance: Any, goal: Any, max_loss: Any, dozen_limit: Any, currency: str = "") -> str:
+    """Whether the table's dozen limit makes the live run's chance differ from the rated one, and
+    the live chance when it does."""
+    from desk.advice_figures import live_differs
+    from desk.exact_odds import OutOfReach, exact_odds
+
+    cur = f" {currency}" if currency else ""
+    rule = (
+        f'the live run stops ("Table Limit") before a step whose stake per dozen is over the table\'s dozen '
+        f"limit of {dozen_limit:g}{cur}"
+    )
+    try:
+        plain = exact_odds(base_unit, balance, goal, max_loss)
+    except (OutOfReach, ValueError):
+        plain = None
+    deepest = None if plain is None else plain.deepest_step
+    if not live_differs(base_unit, goal, max_loss, dozen_limit, deepest):
+        return f"Live chance: as rated above; {rule}, and no run of these settings reaches such a step"
+    try:
+        live = exact_odds(base_unit, balance, goal, max_loss, dozen_limit=dozen_limit)
+    except OutOfReach as why:
+        return f"Live chance: out of reach ({why}); {rule}, which the estimate above leaves out"
+    if plain is not None and abs(live.probability - plain.probability) <= 1e-12:
+        return f"Live chance: {live.percent:.2f} % (exact), as rated above; {rule}"
+    return (
+        f"Live chance: {live.percent:.2f} % reach the goal (exact), not the rated figure above: {rule}, "
+        "which the module's estimate leaves out"
+    )
+
+
+def optimal_exact_line(best: Any, balance: Any, goal: Any, max_loss: Any) -> str:
+    """The exact chance of the proposed base unit, for the optimal base-unit line."""
+    from desk.exact_odds import OutOfReach, exact_odds
+
+    try:
+        odds = exact_odds(best, balance, goal, max_loss)
+    except (OutOfReach, ValueError) as why:
+        return f"  Its exact chance is out of reach ({why})."
+    return f"  Its exact chance: {odds.percent:.2f} % reach the goal (the simulated run's Markov chain)."
