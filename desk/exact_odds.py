@@ -324,6 +324,7 @@ class _Chain:
             lost = np.zeros((m, n))  # spinning mass per node, summed over the passes
             seen = np.zeros((m, n), dtype=bool)
             pending = np.zeros((m, n))
+            ended_all = np.zeros((m, n)) if ends is not None and weights is not None else None
             for d, mass in entry.items():
                 pending[index[d]] += mass
             while True:
@@ -331,8 +332,8 @@ class _Chain:
                 ended = pending - spinning
                 stop_mass += ended.sum(axis=0)
                 stop_final += (ended * (refs[None, :] - deficits[:, None])).sum(axis=0)
-                if ends is not None and weights is not None:
-                    _gather(ends, refs[None, :] - deficits[:, None], ended * weights[None, :])
+                if ended_all is not None:
+                    ended_all += ended
                 lost += spinning
                 seen |= spinning > 0
                 if leave.shape[0]:
@@ -351,6 +352,8 @@ class _Chain:
             for key, row in restart_keys.items():
                 restarts[key] = restarts.get(key, 0) + restarted[row]
             spins += lost.sum(axis=0)
+            if ended_all is not None and weights is not None and ends is not None:
+                _gather(ends, refs[None, :] - deficits[:, None], ended_all * weights[None, :])
             deepest[seen.any(axis=0)] = k
             states += seen.sum(axis=0)
             met.update((k, d) for d, hit in zip(ds, seen[:, 0], strict=True) if hit)
