@@ -1,10 +1,13 @@
 """How long the exact odds take, against the module's estimate of the same settings.
 
-For each setting: the exact odds (advisor/exact_odds.py, one core: BLAS held to one thread) and one
+For each setting: the exact odds (desk/exact_odds.py, one core: BLAS held to one thread) and one
 `Zorvex_Percentage` (10,000 simulated runs on the stand-in host's wheel), medians over the rounds,
 and their ratio. Also the chain's size (restart balances, states) and the estimate's distance from
 the exact value in binomial standard deviations. The target of the exact odds is a wall-clock one:
-base unit 0.1, bankroll 1000, goal 100, loss limit 500 within 2 s on one core.
+base unit 0.1, bankroll 1000, goal 100, loss limit 500 within 2 s on one core. A second table
+gives the advisor's further figures (the live run's chance under a dozen limit, flat bets, the best
+plan of one bet per spin, the mean loss of a failed run) with their times, and says whether the
+large settings of base unit 0.1 are within reach.
 
 Run from the repository root with the module installed and a display (the module imports
 pyautogui): `DISPLAY=:0 .venv/bin/python bench/exact_odds.py [--rounds N]`.
@@ -80,8 +83,65 @@ def main() -> int:
             met &= ok
             line += f"   (exact <= {TARGET[1]:g} s: {'ok' if ok else 'MISSED'})"
         print(line, flush=True)
+    print()
+    risk_table()
+    print()
     print("target met" if met else "target missed")
     return 0 if met else 1
+
+
+# What the advisor adds: the live run's chance under a dozen limit, flat bets of the first stake,
+# the best plan of one bet per spin (in the table's chips, within its limits) and the mean loss of
+# a failed run, with the chain's size and the time of the exact figures (final balances included).
+RISK_SETTINGS = [
+    ((1, 1000, 100, 500), 50),
+    ((2, 1000, 100, 500), 100),
+    ((5, 1000, 100, 500), 100),
+    ((0.5, 1000, 200, 800), 50),
+    ((2, 5000, 300, 3000), 500),
+    ((5, 20000, 500, 10000), 5000),
+    ((5, 100000, 1000, 50000), 5000),
+]
+LARGE = [(0.1, 20000, 500, 10000), (0.1, 100000, 1000, 50000)]
+CHIPS = [0.1, 0.2, 0.5, 1, 2, 5, 10, 25, 100, 500, 1000]
+
+
+def risk_table() -> None:
+    from desk.advice_figures import live_odds
+    from desk.exact_odds import OutOfReach
+    from desk.yardsticks import best_odds, chip_for, flat_odds
+
+    header = (
+        f"{'settings':<26} {'limit':>6} {'exact %':>8} {'live %':>8} {'flat %':>7} {'best %':>7} "
+        f"{'fail loss':>9} {'states':>9} {'exact s':>8} {'live s':>7} {'best s':>7}"
+    )
+    print(header)
+    print("-" * len(header))
+    for settings, limit in RISK_SETTINGS:
+        start = time.perf_counter()
+        odds = exact_odds(*settings, final_balances=True)
+        t_exact = time.perf_counter() - start
+        start = time.perf_counter()
+        live, _ = live_odds(*settings, limit, odds)
+        t_live = time.perf_counter() - start
+        flat = flat_odds(*settings)
+        _, balance, goal, max_loss = settings
+        start = time.perf_counter()
+        best = best_odds(balance, goal, max_loss, chip_for(CHIPS, 0.1, goal, max_loss), limit, 500)
+        t_best = time.perf_counter() - start
+        print(
+            f"{settings!s:<26} {limit:>6g} {odds.percent:>8.3f} {live.percent:>8.3f} {flat.percent:>7.3f} "
+            f"{best.percent:>7.3f} {odds.failed_mean_loss:>9.2f} {odds.states:>9} {t_exact:>8.2f} {t_live:>7.2f} "
+            f"{t_best:>7.2f}",
+            flush=True,
+        )
+    for settings in LARGE:
+        start = time.perf_counter()
+        try:
+            exact_odds(*settings)
+            print(f"{settings!s:<26} within reach in {time.perf_counter() - start:.2f} s")
+        except OutOfReach as why:
+            print(f"{settings!s:<26} out of reach ({time.perf_counter() - start:.2f} s): {why}")
 
 
 if __name__ == "__main__":
