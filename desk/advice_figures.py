@@ -137,13 +137,15 @@ def report_lines(a: argparse.Namespace, rows: list[Any], best: Any) -> list[str]
         lines.append(f"{r.base_unit:>10g}  {live:>11}  {flat:>9}  {loss:>16}  {worst:>10}  {spins:<36}")
     lines.append(
         f"  live chance: the live run's own, exact: its own rounded stake at every step, and it stops "
-        f'("Table Limit") before a step whose stake per dozen is over the table\'s dozen limit of {a.dozen_limit:g} {cur}'
-        "; * where that makes it differ from the chance above."
+        '("Table Limit") before a step whose stake per dozen is over the table\'s dozen limit of '
+        f"{a.dozen_limit:g} {cur}; * where that makes it differ from the chance above."
     )
     lines.append(
         "  flat bets: the exact chance of staking the first stake (20 base units) on the same two dozens at every spin."
     )
-    lines.append("  failed run loses: the mean loss of a run that misses the goal (exact); worst end: its lowest balance.")
+    lines.append(
+        "  failed run loses: the mean loss of a run that misses the goal (exact); worst end: its lowest balance."
+    )
     spun = next((r.extra.spins for r in rows if r.extra.spins is not None), None)
     if spun is not None:
         lines.append(f"  spins: {spun.label().replace('from', 'each from', 1)} per base unit, not exact.")

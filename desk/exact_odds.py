@@ -153,9 +153,7 @@ class _Played:
 
 
 class _Chain:
-    def __init__(
-        self, base_unit: Any, initial_balance: Any, goal: Any, max_loss: Any, dozen_limit: Any = None
-    ) -> None:
+    def __init__(self, base_unit: Any, initial_balance: Any, goal: Any, max_loss: Any, dozen_limit: Any = None) -> None:
         for name, x in (
             ("base_unit", base_unit),
             ("initial_balance", initial_balance),

@@ -15,7 +15,16 @@ from desk.balance_png import BG, FG, GOAL, GRID, LINE, LOSS, START, _font, _nice
 
 WIDTH, HEIGHT = 1400, 700
 LEFT, RIGHT, TOP, BOTTOM = 100, 330, 110, 90
-COLOURS = ["#3fb950", "#bc8cff", "#39c5cf", "#ff9bce", "#e6edf3", "#a5d6ff", "#8b949e", "#7ee787"]  # not the marks' colours
+COLOURS = [
+    "#3fb950",
+    "#bc8cff",
+    "#39c5cf",
+    "#ff9bce",
+    "#e6edf3",
+    "#a5d6ff",
+    "#8b949e",
+    "#7ee787",
+]  # not the marks' colours
 
 
 def draw_risk_chart(path: Path, a: argparse.Namespace, rows: Sequence[Any]) -> None:
@@ -27,7 +36,8 @@ def draw_risk_chart(path: Path, a: argparse.Namespace, rows: Sequence[Any]) -> N
     floor, target = round(a.balance - a.max_loss, 2), round(a.balance + a.goal, 2)
     d.text(
         (LEFT, 20),
-        f"Raise the Zorvex - where a run ends: bankroll {a.balance:g} {cur}, goal {a.goal:g}, loss limit {a.max_loss:g}",
+        f"Raise the Zorvex - where a run ends: bankroll {a.balance:g} {cur}, goal {a.goal:g}, "
+        f"loss limit {a.max_loss:g}",
         fill=FG,
         font=big,
     )
@@ -78,7 +88,9 @@ def draw_risk_chart(path: Path, a: argparse.Namespace, rows: Sequence[Any]) -> N
             d.line([(x, yy), (x, min(yy + 8, y1))], fill=colour, width=2)
             yy += 14
         right = x > x0 + 0.7 * (x1 - x0)  # labels near the right edge go left of their line
-        d.text((x - 4 if right else x + 4, y0 + 6 + 20 * i), text, fill=colour, font=small, anchor="rt" if right else "lt")
+        d.text(
+            (x - 4 if right else x + 4, y0 + 6 + 20 * i), text, fill=colour, font=small, anchor="rt" if right else "lt"
+        )
     for k, r in enumerate(shown):
         colour = COLOURS[k % len(COLOURS)]
         points = [(x0, sy(0))]

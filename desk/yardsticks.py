@@ -127,9 +127,7 @@ def chip_for(chips: list[Any], smallest: Any, goal: Any, max_loss: Any, cap: int
     return fitting[0] if fitting else max(chips)
 
 
-def best_odds(
-    initial_balance: Any, goal: Any, max_loss: Any, chip: Any, dozen_limit: Any, straight_limit: Any
-) -> Best:
+def best_odds(initial_balance: Any, goal: Any, max_loss: Any, chip: Any, dozen_limit: Any, straight_limit: Any) -> Best:
     """The best chance over the class above of reaching the goal before the loss limit."""
     c = _cents(chip)
     room = _cents(round(max_loss, 2)) // c  # chips above the loss limit at the start

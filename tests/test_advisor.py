@@ -99,7 +99,18 @@ def test_module_namespace_is_given_back(capsys: pytest.CaptureFixture[str]) -> N
 
 def test_candidate_out_of_reach_keeps_its_estimate_line(capsys: pytest.CaptureFixture[str]) -> None:
     code, out, _ = run(
-        capsys, "--no-estimate", "--no-spins", "--balance", "1e5", "--goal", "1e4", "--max-loss", "5e4", "--base-units", "0.1", "5"
+        capsys,
+        "--no-estimate",
+        "--no-spins",
+        "--balance",
+        "1e5",
+        "--goal",
+        "1e4",
+        "--max-loss",
+        "5e4",
+        "--base-units",
+        "0.1",
+        "5",
     )
     assert code == 0
     assert "Base unit 0.1: the exact figure is out of reach: the chain is too large" in out
@@ -128,7 +139,17 @@ def test_chart_is_drawn(tmp_path: Path, capsys: pytest.CaptureFixture[str]) -> N
     chart = tmp_path / "odds.png"
     risk_chart = tmp_path / "risk.png"
     code, out, err = run(
-        capsys, "--json", "--seed", "2", "--base-units", "1", "2", "--chart", str(chart), "--risk-chart", str(risk_chart)
+        capsys,
+        "--json",
+        "--seed",
+        "2",
+        "--base-units",
+        "1",
+        "2",
+        "--chart",
+        str(chart),
+        "--risk-chart",
+        str(risk_chart),
     )
     assert code == 0 and json.loads(out)
     assert f"Chart: {chart}" in err
@@ -140,7 +161,9 @@ def test_chart_is_drawn(tmp_path: Path, capsys: pytest.CaptureFixture[str]) -> N
 
 
 def test_json_carries_what_a_run_risks_and_the_yardsticks(capsys: pytest.CaptureFixture[str]) -> None:
-    code, out, err = run(capsys, "--json", "--no-estimate", "--no-spins", "--dozen-limit", "100", "--base-units", "1", "5")
+    code, out, err = run(
+        capsys, "--json", "--no-estimate", "--no-spins", "--dozen-limit", "100", "--base-units", "1", "5"
+    )
     assert code == 0, err
     one, five = json.loads(out)
     for r in (one, five):
