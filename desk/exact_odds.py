@@ -123,7 +123,7 @@ class _Money:
 
 @dataclass
 class _Step:
-    stake: int  # cents
+    stake: int  # cents laid
     dozen_net: int  # deficit change on a dozen hit (stake - return), cents
     covered_net: int  # deficit change on a covered number, cents
     pay: int  # the fewest cents of balance that may stake this step
@@ -194,18 +194,20 @@ class _Chain:
     def step(self, k: int) -> _Step:
         while len(self.steps) < k:
             n = len(self.steps) + 1
-            if n == 1 or (self.live and n > 9):
-                stake = round(bet_amount_per_step(n) * self.bu, 2)
+            if n == 1:
+                stake = round(20 * self.bu, 2)
             elif n <= 9:
                 stake = round(bet_amount_per_step(n) * self.bu, 2)
             else:
                 stake = round(2 * self._stake_values[-1], 2)
-            if abs(stake) > 4 * AMOUNT_CAP:
+            # The live run tests the loss limit against that stake too, but lays the step's own.
+            laid = round(bet_amount_per_step(n) * self.bu, 2) if self.live else stake
+            if max(abs(stake), abs(laid)) > 4 * AMOUNT_CAP:
                 raise OutOfReach("the stakes grow beyond the amounts that can be followed cent by cent")
             covered = n - 1 if n <= 9 else 8
             dozen = round(self.bu * profit_on_step(1, 1, 2, [], n), 2)
             straight = round(self.bu * profit_on_step(25, 1, 2, [25], n), 2)
-            c_stake = self.money.cents(stake)
+            c_stake = self.money.cents(laid)
             self._stake_values.append(stake)
             self.steps.append(
                 _Step(
