@@ -13,7 +13,7 @@ import argparse
 from dataclasses import dataclass
 from typing import Any
 
-from desk.run_risk import SpinQuantiles, StakeRow, spin_quantiles, stake_table
+from desk.run_risk import RUNS_MAX, SPIN_BUDGET, SpinQuantiles, StakeRow, spin_quantiles, stake_table
 from desk.twins import amount_per_dozen, bet_amount_per_step
 
 
@@ -109,6 +109,14 @@ def as_json(row: Any, best: Any, dozen_limit: Any) -> dict[str, Any]:
     }
 
 
+def _percent(p: float) -> str:
+    if 0 < p < 0.005:
+        return "< 0.01 %"
+    if 99.995 < p < 100:
+        return "> 99.99 %"
+    return f"{p:.2f} %"
+
+
 def report_lines(a: argparse.Namespace, rows: list[Any], best: Any) -> list[str]:
     """The advisor's lines on what each candidate risks and the yardsticks."""
     cur = a.currency
@@ -121,20 +129,20 @@ def report_lines(a: argparse.Namespace, rows: list[Any], best: Any) -> list[str]
     ]
     header = (
         f"{'base unit':>10}  {'live chance':>11}  {'flat bets':>9}  {'failed run loses':>16}  "
-        f"{'worst end':>10}  {'spins: half / 90 % / 99 % end within':<36}"
+        f"{'worst end':>10}  spins: half / 90 % / 99 % of runs end within"
     )
     lines += [header, "-" * len(header)]
     for r in rows:
         e, x = r.exact, r.extra
-        live = "-" if x.live is None else f"{x.live.percent:.2f} %" + (" *" if x.live_differs else "")
-        flat = "-" if x.flat is None else f"{x.flat.percent:.2f} %"
+        live = "-" if x.live is None else _percent(x.live.percent) + (" *" if x.live_differs else "")
+        flat = "-" if x.flat is None else _percent(x.flat.percent)
         loss = "-" if e is None or e.failed_mean_loss is None else f"{e.failed_mean_loss:.2f} {cur}"
         worst = "-" if e is None or e.worst_final_balance is None else f"{e.worst_final_balance:g}"
         spins = "-"
         if x.spins is not None:
             q = x.spins.quantiles
-            spins = f"{q[0.5]:,} / {q[0.9]:,} / {q[0.99]:,}"
-        lines.append(f"{r.base_unit:>10g}  {live:>11}  {flat:>9}  {loss:>16}  {worst:>10}  {spins:<36}")
+            spins = f"{q[0.5]:,} / {q[0.9]:,} / {q[0.99]:,} ({x.spins.runs:,} runs)"
+        lines.append(f"{r.base_unit:>10g}  {live:>11}  {flat:>9}  {loss:>16}  {worst:>10}  {spins}")
     lines.append(
         f"  live chance: the live run's own, exact: its own rounded stake at every step, and it stops "
         '("Table Limit") before a step whose stake per dozen is over the table\'s dozen limit of '
@@ -148,7 +156,10 @@ def report_lines(a: argparse.Namespace, rows: list[Any], best: Any) -> list[str]
     )
     spun = next((r.extra.spins for r in rows if r.extra.spins is not None), None)
     if spun is not None:
-        lines.append(f"  spins: {spun.label().replace('from', 'each from', 1)} per base unit, not exact.")
+        lines.append(
+            f"  spins: from simulated runs of the model run (seed {spun.seed}; as many as fit "
+            f"{SPIN_BUDGET:,} spins, at most {RUNS_MAX:,}), not exact."
+        )
     for r in rows:
         if r.extra.why_not_live:
             lines.append(f"  Base unit {r.base_unit:g}: the live chance is {r.extra.why_not_live}.")

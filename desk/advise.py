@@ -340,7 +340,7 @@ def main(argv: list[str] | None = None) -> int:
         from desk.risk_chart import draw_risk_chart
 
         chart = (ROOT / a.chart).resolve()
-        draw_odds_chart(chart, a, rows, say)
+        draw_odds_chart(chart, a, rows, say, best_plan)
         (say if a.json else print)(f"Chart: {chart}")
         risk = (ROOT / a.risk_chart).resolve()
         draw_risk_chart(risk, a, rows)

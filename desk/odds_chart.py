@@ -61,7 +61,9 @@ def goal_curve(a: argparse.Namespace, base_unit: float) -> list[tuple[float, flo
     return points
 
 
-def draw_odds_chart(path: Path, a: argparse.Namespace, rows: Sequence[Any], say: Callable[[str], None]) -> None:
+def draw_odds_chart(
+    path: Path, a: argparse.Namespace, rows: Sequence[Any], say: Callable[[str], None], best_plan: Any = None
+) -> None:
     path.parent.mkdir(parents=True, exist_ok=True)
     img = Image.new("RGB", (WIDTH, HEIGHT), BG)
     d = ImageDraw.Draw(img)
@@ -75,8 +77,8 @@ def draw_odds_chart(path: Path, a: argparse.Namespace, rows: Sequence[Any], say:
     )
     d.text(
         (90, 56),
-        "exact chance (filled), estimate of 10,000 simulated runs with its 95 % interval (hollow, bars); "
-        "search's pick: the base unit the optimal base-unit search proposes",
+        "exact chance (filled), estimate of 10,000 simulated runs with its 95 % interval (hollow, bars), "
+        "flat bets of the first stake (square); search's pick: the base unit the optimal base-unit search proposes",
         fill=FG,
         font=small,
     )
@@ -88,9 +90,24 @@ def draw_odds_chart(path: Path, a: argparse.Namespace, rows: Sequence[Any], say:
             values.append(r.exact.percent)
         if r.estimate is not None:
             values += list(wilson(r.estimate))
+    flats = [r.extra.flat.percent for r in rows if getattr(r, "extra", None) is not None and r.extra.flat is not None]
+    values += flats + ([best_plan.percent] if best_plan is not None else [])
     y0, y1, step = _axis(min(values, default=0.0), max(values, default=100.0))
     left = _Panel(d, 90, 660, y0, y1)
     left.frame("Chance to reach the goal, per base unit", step, f"base unit ({a.currency})")
+    if best_plan is not None:  # the yardstick: the best plan of one bet per spin
+        by = left.sy(best_plan.percent)
+        xx = left.left
+        while xx < left.right:
+            d.line([(xx, by), (min(xx + 8, left.right), by)], fill=FG, width=1)
+            xx += 14
+        d.text(
+            (left.left + 6, by - 4),
+            f"best plan of one bet per spin: {best_plan.percent:.2f} %",
+            fill=FG,
+            font=small,
+            anchor="lb",
+        )
     slot = (left.right - left.left) / max(len(rows), 1)
     for i, r in enumerate(rows):
         x = left.left + slot * (i + 0.5)
@@ -103,6 +120,10 @@ def draw_odds_chart(path: Path, a: argparse.Namespace, rows: Sequence[Any], say:
                 d.line([(ex - 6, left.sy(yy)), (ex + 6, left.sy(yy))], fill=START, width=2)
             ey = left.sy(r.estimate)
             d.ellipse([ex - 5, ey - 5, ex + 5, ey + 5], outline=START, width=2)
+        flat = r.extra.flat if getattr(r, "extra", None) is not None else None
+        if flat is not None:  # flat bets of the first stake: a small square
+            fy = left.sy(flat.percent)
+            d.rectangle([x - 4, fy - 4, x + 4, fy + 4], outline=FG, width=1)
         if r.exact is not None:
             px, py = x - 10, left.sy(r.exact.percent)
             d.ellipse([px - 6, py - 6, px + 6, py + 6], fill=LINE if r.best_exact else GOAL)

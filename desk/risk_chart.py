@@ -11,7 +11,7 @@ from typing import Any
 
 from PIL import Image, ImageDraw
 
-from desk.balance_png import BG, FG, GOAL, GRID, LINE, LOSS, START, _font, _nice_step
+from desk.balance_png import BG, FG, GOAL, GRID, LOSS, START, _font, _nice_step
 
 WIDTH, HEIGHT = 1400, 700
 LEFT, RIGHT, TOP, BOTTOM = 100, 330, 110, 90
@@ -108,7 +108,7 @@ def draw_risk_chart(path: Path, a: argparse.Namespace, rows: Sequence[Any]) -> N
         text = f"base unit {r.base_unit:g}: {r.exact.percent:.2f} % reach"
         d.text((x1 + 58, ly), text, fill=FG, font=small)
         if loss is not None:
-            d.text((x1 + 58, ly + 16), f"  a failed run loses {loss:.2f} on average", fill=FG, font=_font(13))
+            d.text((x1 + 58, ly + 16), f"  a failed run loses {loss:.2f} {cur} on average", fill=FG, font=_font(13))
     if any(r.best_exact for r in shown):
-        d.text((x1 + 20, y0 + 28 * len(shown) + 10), "thick line: best by the exact odds", fill=LINE, font=small)
+        d.text((x1 + 20, y0 + 28 * len(shown) + 10), "thick line: best by the exact odds", fill=FG, font=small)
     img.save(path, "PNG")
