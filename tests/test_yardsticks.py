@@ -78,6 +78,7 @@ TINY = [
 ]
 
 
+@pytest.mark.slow
 @pytest.mark.parametrize("table", TINY, ids=[repr(t) for t in TINY])
 def test_the_best_plan_is_the_best_of_every_plan_of_its_class(table: tuple) -> None:
     balance, goal, max_loss, chip, dozen_limit, number_limit = table
