@@ -188,6 +188,7 @@ class _Chain:
         self.c_r10 = self.money.cents(self.r10)
         self.steps: list[_Step] = []
         self._stake_values: list[Any] = []
+        self._laid_values: list[Any] = []
 
     # -- the stake table in cents ------------------------------------------------------------------
 
@@ -199,16 +200,25 @@ class _Chain:
             elif n <= 9:
                 stake = round(bet_amount_per_step(n) * self.bu, 2)
             else:
-                stake = round(2 * self._stake_values[-1], 2)
-            # The live run tests the loss limit against that stake too, but lays the step's own.
+                # The doubled stake; the live run doubles the stake it laid, the step's own.
+                stake = round(2 * (self._laid_values[-1] if self.live else self._stake_values[-1]), 2)
+            # The live run tests the loss limit against that stake, but lays the step's own.
             laid = round(bet_amount_per_step(n) * self.bu, 2) if self.live else stake
             if max(abs(stake), abs(laid)) > 4 * AMOUNT_CAP:
                 raise OutOfReach("the stakes grow beyond the amounts that can be followed cent by cent")
+            if stake != laid and self.floor + min(stake, laid) < self.target:
+                # The live run tests a step's first spin against the doubled stake and its repeats
+                # against the one it laid: two tests per step, which this chain does not follow.
+                raise OutOfReach(
+                    f"the live run tests step {n}'s stake against {stake!r} at its first spin and {laid!r} after "
+                    "a win that keeps the step"
+                )
             covered = n - 1 if n <= 9 else 8
             dozen = round(self.bu * profit_on_step(1, 1, 2, [], n), 2)
             straight = round(self.bu * profit_on_step(25, 1, 2, [25], n), 2)
             c_stake = self.money.cents(laid)
             self._stake_values.append(stake)
+            self._laid_values.append(laid)
             self.steps.append(
                 _Step(
                     stake=c_stake,
