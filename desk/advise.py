@@ -21,6 +21,7 @@ from pathlib import Path
 from typing import Any
 
 from desk.estimate_lines import wilson  # the main job's interval
+from desk.money import money
 from desk.options import (
     CURRENCIES,
     ROOT,
@@ -193,7 +194,7 @@ def advise(a: argparse.Namespace, candidates: list[float], say: Any) -> list[Can
 
     rows = [Candidate(u, fits(u, a.balance, a.goal, a.max_loss)) for u in candidates]
     for row in rows:
-        say(f"exact odds for base unit {row.base_unit:g} ...")
+        say(f"exact odds for base unit {money(row.base_unit)} ...")
         try:
             row.exact = exact_odds(row.base_unit, a.balance, a.goal, a.max_loss)
         except OutOfReach as why:
@@ -213,7 +214,7 @@ def advise(a: argparse.Namespace, candidates: list[float], say: Any) -> list[Can
     Percentages.seed(a.seed)
     for row in rows:
         if row.fits:
-            say(f"estimate for base unit {row.base_unit:g} (10,000 simulated runs) ...")
+            say(f"estimate for base unit {money(row.base_unit)} (10,000 simulated runs) ...")
             row.estimate = Zorvex.Zorvex_Percentage(row.base_unit, a.balance, a.goal, a.max_loss, "advisor", True)
     chosen = module_choice(Zorvex, a, rows)
     for i, row in enumerate(rows):
@@ -224,7 +225,8 @@ def advise(a: argparse.Namespace, candidates: list[float], say: Any) -> list[Can
 def report(a: argparse.Namespace, rows: list[Candidate], source: str) -> list[str]:
     cur = a.currency
     lines = [
-        f"Odds of a simulated run: bankroll {a.balance:g} {cur}, goal {a.goal:g}, loss limit {a.max_loss:g}",
+        f"Odds of a simulated run: bankroll {money(a.balance)} {cur}, goal {money(a.goal)}, "
+        f"loss limit {money(a.max_loss)}",
         f"  {WHAT_IS_RATED}.",
         f"  Candidates: {source}.",
     ]
@@ -252,17 +254,19 @@ def report(a: argparse.Namespace, rows: list[Candidate], source: str) -> list[st
     for r in rows:
         if r.why_not_exact:
             lines.append(
-                f"Base unit {r.base_unit:g}: the exact figure is {r.why_not_exact}; the estimate alone stands."
+                f"Base unit {money(r.base_unit)}: the exact figure is {r.why_not_exact}; the estimate alone stands."
             )
     best = next((r for r in rows if r.best_exact), None)
     if best is not None:
         note = "" if best.fits else " (it does not fit the search's rule: above the goal, bankroll or loss limit)"
-        lines.append(f"Best by the exact odds: base unit {best.base_unit:g} ({percent_text(best.exact.percent)}){note}")
+        lines.append(
+            f"Best by the exact odds: base unit {money(best.base_unit)} ({percent_text(best.exact.percent)}){note}"
+        )
     chosen = next((r for r in rows if r.module_choice), None)
     if chosen is not None:
         rated = "its estimate " + percent_text(chosen.estimate) if chosen.estimate is not None else "no candidate fits"
         exact = "" if chosen.exact is None else f", exact {percent_text(chosen.exact.percent)}"
-        lines.append(f"Zorvex_Optimal_Base_Unit would propose: base unit {chosen.base_unit:g} ({rated}{exact})")
+        lines.append(f"Zorvex_Optimal_Base_Unit would propose: base unit {money(chosen.base_unit)} ({rated}{exact})")
         if best is not None and chosen is not best:
             lines.append(
                 "  That differs from the best by the exact odds: the search compares estimates whose 95 % "
