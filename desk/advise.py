@@ -5,7 +5,8 @@ Nothing is played.
 
 Started by scripts/advise.sh, which builds the modules and provides a display first.
 
-Exit status: 0 done; 2 refused (the same settings the main job refuses).
+Exit status: 0 done; 1 the chart could not be written, or standard output was closed before the
+answer was printed in full; 2 refused (the same settings the main job refuses); 130 interrupted.
 """
 
 from __future__ import annotations
@@ -20,17 +21,23 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Any
 
+from desk.console import Console, give_back, take_stdout
 from desk.estimate_lines import wilson  # the main job's interval
 from desk.money import money
 from desk.options import (
     CURRENCIES,
+    FIRST_STAKE_UNITS,
     ROOT,
     Refused,
     add_money_options,
     check_base_unit,
+    check_display,
     check_money,
+    check_names,
     finite_number,
     host_orvane,
+    out_folder,
+    seed_number,
 )
 
 WHAT_IS_RATED = (
@@ -67,13 +74,13 @@ def build_parser() -> argparse.ArgumentParser:
         action="store_true",
         help="leave out the module's estimates (Zorvex_Percentage) and its base-unit search",
     )
-    p.add_argument("--seed", type=int, default=None, help="seed of the estimates' wheel (default: a fresh one)")
+    p.add_argument("--seed", type=seed_number, default=None, help="seed of the estimates' wheel (default: a fresh one)")
     p.add_argument("--json", action="store_true", help="print the candidates as a JSON list, and nothing else")
     p.add_argument(
         "--chart",
-        type=Path,
-        default=Path("out/advisor/odds.png"),
-        help="the PNG chart, relative to the project root (default: %(default)s)",
+        default=None,
+        help="the PNG chart, relative to the folder the command is typed in (default: out/advisor/odds.png in "
+        "the project)",
     )
     p.add_argument("--no-chart", action="store_true", help="draw no chart")
     return p
@@ -88,6 +95,7 @@ class Candidate:
     estimate: float | None = None
     best_exact: bool = False
     module_choice: bool | None = None
+    pays_first_stake: bool = True  # its first stake is within the loss limit: a run with it bets
 
     def as_json(self) -> dict[str, Any]:
         e = self.exact
@@ -101,6 +109,7 @@ class Candidate:
             "expected_profit": None if e is None else e.expected_profit,
             "best_exact": self.best_exact,
             "module_choice": self.module_choice,
+            "pays_first_stake": self.pays_first_stake,
         }
 
 
@@ -117,26 +126,29 @@ def fits(base_unit: float, balance: float, goal: float, max_loss: float) -> bool
     return base_unit <= goal and base_unit <= balance and base_unit <= max_loss and playable(base_unit)
 
 
+def pays_first_stake(base_unit: float, max_loss: float) -> bool:
+    """A run with this base unit lays its first bet: the first stake is within the loss limit (and
+    so within the bankroll). The search's rule does not ask this; the advisor marks it apart."""
+    return round(FIRST_STAKE_UNITS * base_unit, 2) <= round(max_loss, 2)
+
+
 def playable(base_unit: float) -> bool:
     return base_unit > 0 and round(20 * base_unit, 2) != 0
 
 
 def check(a: argparse.Namespace, candidates: list[float]) -> None:
-    """The main job's refusals: each given base unit as the main job would check it; the table's
-    own candidates through the smallest of them, so that only settings no candidate can play are
-    refused."""
-    if a.base_units is not None:
-        for u in a.base_units:
-            ns = argparse.Namespace(**vars(a), base_unit=u)
-            try:
-                check_money(ns)
-                check_base_unit(ns)
-            except Refused as refused:  # the main job's message, in this command's words
-                raise Refused(str(refused).replace("--base-unit ", "--base-units ")) from None
-    else:
-        if not candidates:
-            raise Refused(f"the table {a.casino} / {a.table} offers no base unit in {a.currency}")
+    """The main job's refusals. The money is checked with the smallest candidate, so that only
+    settings no candidate can play are refused; a larger one whose first stake is over the loss
+    limit stays in the answer, marked. Each given base unit must be one the table's chips make up."""
+    check_names(a.casino, a.table)
+    if not candidates:
+        raise Refused(f"the table {a.casino} / {a.table} offers no base unit in {a.currency}")
+    try:
         check_money(argparse.Namespace(**vars(a), base_unit=min(candidates)))
+        for u in a.base_units or []:
+            check_base_unit(argparse.Namespace(**vars(a), base_unit=u))
+    except Refused as refused:  # the main job's message, in this command's words
+        raise Refused(str(refused).replace("--base-unit ", "--base-units ")) from None
 
 
 def percent_text(p: float | None) -> str:
@@ -192,7 +204,10 @@ def module_choice(zorvex: Any, a: argparse.Namespace, rows: list[Candidate]) -> 
 def advise(a: argparse.Namespace, candidates: list[float], say: Any) -> list[Candidate]:
     from desk.exact_odds import OutOfReach, exact_odds
 
-    rows = [Candidate(u, fits(u, a.balance, a.goal, a.max_loss)) for u in candidates]
+    rows = [
+        Candidate(u, fits(u, a.balance, a.goal, a.max_loss), pays_first_stake=pays_first_stake(u, a.max_loss))
+        for u in candidates
+    ]
     for row in rows:
         say(f"exact odds for base unit {money(row.base_unit)} ...")
         try:
@@ -245,12 +260,20 @@ def report(a: argparse.Namespace, rows: list[Candidate], source: str) -> list[st
             low, high = wilson(r.estimate)
             estimate = f"{r.estimate:.2f} % ({low:.2f} - {high:.2f})"
         marks = ("  best by the exact odds" if r.best_exact else "") + ("  module's choice" if r.module_choice else "")
+        marks += "" if r.pays_first_stake else "  first stake over the loss limit"
         lines.append(
             f"{r.base_unit:>10g}  {'yes' if r.fits else 'no':<4}  {percent_text(None if e is None else e.percent):>9}  "
             f"{estimate:<28}  {'-' if e is None else f'{e.expected_spins:.1f}':>8}  "
             f"{'-' if e is None else f'{e.expected_profit:+.2f} {cur}':>12}{marks}"
         )
     lines.append("")
+    for r in rows:
+        if not r.pays_first_stake:
+            first = round(FIRST_STAKE_UNITS * r.base_unit, 2)
+            lines.append(
+                f"Base unit {money(r.base_unit)}: its first stake of {money(first)} {cur} is over the loss limit of "
+                f"{money(round(a.max_loss, 2))}, so a run with it lays no bet; the search's rule still counts it."
+            )
     for r in rows:
         if r.why_not_exact:
             lines.append(
@@ -276,8 +299,17 @@ def report(a: argparse.Namespace, rows: list[Candidate], source: str) -> list[st
 
 
 def main(argv: list[str] | None = None) -> int:
+    console = take_stdout()
+    try:
+        return _main(argv, console)
+    finally:
+        give_back(console)
+
+
+def _main(argv: list[str] | None, console: Console) -> int:
     try:
         a = build_parser().parse_args(argv)
+        a.chart = None if a.no_chart else chart_path(a.chart)
         orvane = host_orvane()
         if a.base_units is not None:
             candidates, source = list(a.base_units), "given with --base-units"
@@ -287,27 +319,78 @@ def main(argv: list[str] | None = None) -> int:
         check(a, candidates)
         if os.environ.get("ZORVEX_CHECK_ONLY") == "1":  # advise.sh checks before it builds
             return 0
+        if not a.no_estimate:
+            check_display("bash scripts/advise.sh")  # the module's imports open it
     except Refused as refused:
         print(f"error: {refused}", file=sys.stderr, flush=True)
         return 2
+    except KeyboardInterrupt:
+        print(INTERRUPTED, file=sys.stderr, flush=True)
+        return 130
     if a.seed is None:
         a.seed = random.SystemRandom().randrange(10**6)
 
     def say(text: str) -> None:
         print(text, file=sys.stderr, flush=True)
 
-    rows = advise(a, candidates, say)
-    if a.json:
-        print(json.dumps([r.as_json() for r in rows], indent=2, allow_nan=False))
-    else:
-        print("\n".join(report(a, rows, source)), flush=True)
-    if not a.no_chart:
-        from desk.odds_chart import draw_odds_chart
-
-        chart = (ROOT / a.chart).resolve()
-        draw_odds_chart(chart, a, rows, say)
-        (say if a.json else print)(f"Chart: {chart}")
+    try:
+        rows = advise(a, candidates, say)
+        if a.json:
+            print(json.dumps([{**r.as_json(), "seed": a.seed} for r in rows], indent=2, allow_nan=False))
+        else:
+            print("\n".join(report(a, rows, source)), flush=True)
+        if a.chart is not None:
+            failed = write_chart(a, rows, say)
+            if failed is not None:
+                print(f"error: {failed}", file=sys.stderr, flush=True)
+                return 1
+            (say if a.json or console.closed_pipe else print)(f"Chart: {a.chart}")
+    except KeyboardInterrupt:
+        print(INTERRUPTED, file=sys.stderr, flush=True)
+        return 130
+    console.flush()  # what is still buffered meets a closed pipe here, not at exit
+    if console.closed_pipe:
+        chart = "" if a.chart is None else f"; the chart is saved in {a.chart}"
+        print(f"error: standard output was closed before the answer was printed in full{chart}", file=sys.stderr)
+        return 1
     return 0
+
+
+INTERRUPTED = "interrupted: the advice was not finished; nothing was played, and no chart was written"
+
+
+def chart_path(text: str | None) -> Path:
+    """Where the chart goes, refused before any work when it cannot be written there."""
+    path = out_folder(text, "--chart", ROOT / "out" / "advisor" / "odds.png", "out/advisor/odds.png")
+    if path.is_dir():
+        raise Refused(f"--chart {path} is a folder; give the PNG file to write, such as {path / 'odds.png'}")
+    for parent in path.parents:
+        if parent.exists():
+            if not parent.is_dir():
+                raise Refused(f"--chart {path}: {parent} is a file, so the folder cannot be made; give another --chart")
+            if not os.access(parent, os.W_OK | os.X_OK):
+                raise Refused(f"--chart {path}: {parent} cannot be written; give another --chart, or --no-chart")
+            break
+    return path
+
+
+def write_chart(a: argparse.Namespace, rows: list[Candidate], say: Any) -> str | None:
+    """Draws the chart beside its place and moves it there whole; None when written, else why not.
+    A write that fails (a full disk, a folder made read-only meanwhile) leaves no partial file."""
+    from desk.odds_chart import draw_odds_chart
+
+    partial = a.chart.with_name(a.chart.name + ".part")
+    try:
+        a.chart.parent.mkdir(parents=True, exist_ok=True)
+        draw_odds_chart(partial, a, rows, say)
+        os.replace(partial, a.chart)
+    except OSError as error:
+        partial.unlink(missing_ok=True)
+        return f"the chart {a.chart} could not be written ({error.strerror or error}); the answer above stands"
+    except BaseException:
+        partial.unlink(missing_ok=True)
+        raise
+    return None
 
 
 if __name__ == "__main__":

@@ -62,13 +62,13 @@ def seed_number(text: str) -> int:
     return value
 
 
-def out_folder(text: str | None, option: str, default: Path) -> Path:
+def out_folder(text: str | None, option: str, default: Path, example: str = "out/main_job") -> Path:
     """A folder or file given on the command line, relative to the folder the command was typed in
     (the launchers pass it on as ZORVEX_CALLER_DIR, since they work from the project root)."""
     if text is None:
         return default.resolve()
     if not text.strip():
-        raise Refused(f"{option} is empty; give a folder, such as {option} out/main_job")
+        raise Refused(f"{option} is empty; give one, such as {option} {example}")
     caller = Path(os.environ.get("ZORVEX_CALLER_DIR") or os.getcwd())
     return (caller / Path(text).expanduser()).resolve()
 
@@ -294,7 +294,8 @@ def check_names(casino: str, table: str) -> None:
 
     problem = casino_table.unknown_name(casino, table)
     if problem is not None:
-        raise Refused(f"--casino {casino!r} --table {table!r}: {problem}")
+        option = f"--table {table!r}" if casino in casino_table.KNOWN_TABLES else f"--casino {casino!r}"
+        raise Refused(f"{option}: {problem}")
 
 
 def check_money(a: argparse.Namespace) -> None:

@@ -307,8 +307,10 @@ class Job:
             return self._failed(
                 f"the run was played and reported, but the records could not be completed ({self.record_fault})"
             )
+        self.console.flush()
         if not self.console.closed_pipe:
             self._print_advice()
+            self.console.flush()
         if self.console.closed_pipe:
             line = (
                 "standard output was closed before the report was printed in full; the run was played and saved: "
@@ -389,7 +391,10 @@ class Job:
         return True
 
     def _saved_row(self) -> dict[str, object] | None:
-        rows = self.records.runs(self.run_id)
+        try:
+            rows = self.records.runs(self.run_id)
+        except sqlite3.Error:  # records that cannot be read (or made) hold no row of this run
+            return None
         return rows[-1] if rows else None
 
     def _graph(self) -> tuple[list, list]:

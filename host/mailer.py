@@ -39,7 +39,9 @@ def is_address(value: object) -> bool:
     """An address a mail can go to as it is: `ADDRESS_RULE`, alone or as "Name <address>"."""
     if not isinstance(value, str) or "\n" in value or "\r" in value:
         return False
-    address = parseaddr(value)[1]
+    # Only "Name <address>" is parsed; a bare address must be the rule's all through (the parser
+    # would quietly drop what follows a space).
+    address = parseaddr(value)[1] if "<" in value else value.strip()
     local, at, domain = address.rpartition("@")
     return bool(at and _LOCAL.fullmatch(local) and _DOMAIN.fullmatch(domain))
 
@@ -111,8 +113,14 @@ def file_in_outbox(msg: EmailMessage, outbox: Path) -> Path:
     while True:
         path = outbox / f"report-{stamp}-{n}.eml"
         try:
-            with open(path, "xb") as file:  # never another mail's file, also with two hosts at once
-                file.write(bytes(msg))
-            return path
+            file = open(path, "xb")  # never another mail's file, also with two hosts at once
         except FileExistsError:
             n += 1
+            continue
+        try:
+            with file:
+                file.write(bytes(msg))
+        except BaseException:  # a full disk: no half-written mail is left to pass for a whole one
+            path.unlink(missing_ok=True)
+            raise
+        return path
