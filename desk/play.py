@@ -9,8 +9,9 @@ Started by scripts/run.sh, which builds the modules and provides a display first
 ZORVEX_CHECK_ONLY=1 it only checks the command line and the settings (run.sh does so before it
 builds anything).
 
-Exit status: 0 done; 1 the run failed or its mail could not be sent; 2 refused before anything was
-played; 130 interrupted.
+Exit status: 0 done; 1 the run failed, its mail, record or picture could not be written, or
+standard output was closed before the report was printed in full (the run is saved all the same);
+2 refused before anything was played (a damaged records file included); 130 interrupted.
 """
 
 from __future__ import annotations
@@ -171,7 +172,9 @@ class Job:
         self.png.unlink(missing_ok=True)
         new_file = not self.records.path.exists()
         try:
-            self.job.mend_abandoned("its job ended before it could say how (the terminal or the machine was closed)")
+            self.job.mend_abandoned(
+                "its job ended before it could say how (its terminal or machine was closed, or the disk was full)"
+            )
             self.run_id = self._begin(JobSettings, seed)
         except (sqlite3.Error, OSError) as error:
             if new_file:  # no empty or half-made records file is left behind
@@ -316,10 +319,17 @@ class Job:
                 "standard output was closed before the report was printed in full; the run was played and saved: "
                 f"its record (run {self.run_id}), its report mail, the balance graph {self.png.name}"
             )
-            self._finish("done", note=line)
+            if self._finish("done", note=line) != "whole":
+                line += f"; run {self.run_id} could not be marked done in the records ({self.record_fault})"
             print(f"error: {line}", file=sys.stderr, flush=True)
             return 1
-        self._finish("done")
+        if self._finish("done") != "whole":
+            line = (
+                f"the run was played and reported, but run {self.run_id} could not be marked done in the records "
+                f"({self.record_fault}); its record, report mail and balance graph are kept"
+            )
+            print(f"error: {line}", file=sys.stderr, flush=True)
+            return 1
         return 0 if same else 1
 
     def _failed(self, line: str) -> int:

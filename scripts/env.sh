@@ -24,6 +24,7 @@ find_python() {
 
 apt_install() {
   # $@: Debian packages; installed only when asked for by a missing command.
+  setup_step "installing the system packages $* ..."
   if [ -z "${APT_UPDATED:-}" ]; then
     apt-get update -q >/dev/null
     APT_UPDATED=1
