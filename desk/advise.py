@@ -224,13 +224,18 @@ def advise(a: argparse.Namespace, candidates: list[float], say: Any) -> list[Can
         return rows
     import Percentages
     import Zorvex
+    from desk.progress import Progress
 
     # Seeded once and drawn in candidate order, as the search itself would draw them.
     Percentages.seed(a.seed)
-    for row in rows:
-        if row.fits:
-            say(f"estimate for base unit {money(row.base_unit)} (10,000 simulated runs) ...")
-            row.estimate = Zorvex.Zorvex_Percentage(row.base_unit, a.balance, a.goal, a.max_loss, "advisor", True)
+    progress = Progress(sum(r.fits for r in rows), "estimate for base unit")
+    try:
+        for row in rows:
+            if row.fits:
+                progress.item(f"{money(row.base_unit)} (10,000 simulated runs)")
+                row.estimate = Zorvex.Zorvex_Percentage(row.base_unit, a.balance, a.goal, a.max_loss, "advisor", True)
+    finally:
+        progress.end()
     chosen = module_choice(Zorvex, a, rows)
     for i, row in enumerate(rows):
         row.module_choice = i == chosen

@@ -18,7 +18,7 @@ def money(amount: object) -> str:
     if isinstance(amount, int):
         return str(amount)
     try:
-        value = Decimal(repr(amount)) if isinstance(amount, float) else Decimal(str(amount))
+        value = Decimal(repr(float(amount))) if isinstance(amount, float) else Decimal(str(amount))
     except (InvalidOperation, ValueError):
         return str(amount)
     if not value.is_finite():

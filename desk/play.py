@@ -431,7 +431,7 @@ class Job:
         print(f"  Run time:       {row['total_time']} on the table's clock ({self.real_seconds:.1f} s real{window})")
         print(f"  Stopped:        {self.stop.text}")
         held = casino_table.to_money(table.bankroll)
-        line = f"  Table bankroll: {held} {args.currency}"
+        line = f"  Table bankroll: {money(held)} {args.currency}"
         if table.refused:
             counted = row["final_balance"]
             gap = round(float(counted) - held, 2)  # type: ignore[arg-type]

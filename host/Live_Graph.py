@@ -215,7 +215,7 @@ def _money(amount: object) -> str:
     if isinstance(amount, int) and not isinstance(amount, bool):
         return str(amount)
     try:
-        value = Decimal(repr(amount)) if isinstance(amount, float) else Decimal(str(amount))
+        value = Decimal(repr(float(amount))) if isinstance(amount, float) else Decimal(str(amount))
     except (InvalidOperation, ValueError):
         return str(amount)
     if not value.is_finite():

@@ -422,7 +422,8 @@ def test_a_closed_pipe_ends_the_printing_not_the_saving(tmp_path: Path, command:
     ],
 )
 def test_money_shows_every_digit_and_no_exponent(amount: float, text: str) -> None:
-    assert money.money(amount) == text
+    numpy = pytest.importorskip("numpy")
+    assert money.money(amount) == text == money.money(numpy.float64(amount))  # the exact odds' floats
     assert Live_Graph._money(amount) == text
 
 
