@@ -8,6 +8,7 @@ standard error when it ends.
 
 from __future__ import annotations
 
+import errno
 import os
 import sys
 from typing import Any, TextIO
@@ -24,18 +25,21 @@ class Console:
         if not self.closed_pipe:
             try:
                 return self._stream.write(text)
-            except BrokenPipeError:
-                self._reader_gone()
+            except OSError as error:
+                self._reader_gone_or_raise(error)
         return len(text)
 
     def flush(self) -> None:
         if not self.closed_pipe:
             try:
                 self._stream.flush()
-            except BrokenPipeError:
-                self._reader_gone()
+            except OSError as error:
+                self._reader_gone_or_raise(error)
 
-    def _reader_gone(self) -> None:
+    def _reader_gone_or_raise(self, error: OSError) -> None:
+        # A closed pipe is EPIPE on POSIX and EINVAL on Windows; any other fault is not ours to hide.
+        if not (isinstance(error, BrokenPipeError) or error.errno in (errno.EPIPE, errno.EINVAL)):
+            raise error
         self.closed_pipe = True
         # What is still buffered would fail again when the interpreter exits and flushes it.
         try:
