@@ -75,11 +75,15 @@ class JobRecords:
 
     def _connect(self) -> sqlite3.Connection:
         conn = sqlite3.connect(self.path, timeout=30)
-        conn.executescript(_SCHEMA)
-        have = {row[1] for row in conn.execute("PRAGMA table_info(job_runs)")}
-        for column, definition in _ADDED.items():
-            if column not in have:
-                conn.execute(f"ALTER TABLE job_runs ADD COLUMN {column} {definition}")
+        try:
+            conn.executescript(_SCHEMA)
+            have = {row[1] for row in conn.execute("PRAGMA table_info(job_runs)")}
+            for column, definition in _ADDED.items():
+                if column not in have:
+                    conn.execute(f"ALTER TABLE job_runs ADD COLUMN {column} {definition}")
+        except BaseException:  # a full disk: the file is not held open (Windows could not move it)
+            conn.close()
+            raise
         return conn
 
     def begin(self, settings: JobSettings) -> int:
@@ -142,10 +146,19 @@ def damage(path: Path) -> str | None:
     if not path.is_file():
         return "it is not a file"
     try:
-        with closing(sqlite3.connect(f"{path.as_uri()}?mode=rw", uri=True)) as conn:
-            found = conn.execute("PRAGMA quick_check").fetchone()[0]
+        conn = sqlite3.connect(f"{path.as_uri()}?mode=rw", uri=True)
     except sqlite3.Error as error:
         return str(error)
+    try:
+        cur = conn.cursor()
+        try:
+            found = cur.execute("PRAGMA quick_check").fetchone()[0]
+        finally:
+            cur.close()
+    except sqlite3.Error as error:
+        found = str(error)
+    finally:
+        conn.close()  # closed before the file is moved aside: Windows moves no open file
     return None if found == "ok" else str(found)
 
 

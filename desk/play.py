@@ -17,6 +17,7 @@ standard output was closed before the report was printed in full (the run is sav
 from __future__ import annotations
 
 import argparse
+import contextlib
 import json
 import os
 import random
@@ -179,7 +180,8 @@ class Job:
         except (sqlite3.Error, OSError) as error:
             if new_file:  # no empty or half-made records file is left behind
                 for suffix in ("", "-journal", "-wal", "-shm"):
-                    Path(f"{self.records.path}{suffix}").unlink(missing_ok=True)
+                    with contextlib.suppress(OSError):
+                        Path(f"{self.records.path}{suffix}").unlink(missing_ok=True)
             why = getattr(error, "strerror", None) or error
             print(
                 f"error: the records {self.records.path} cannot be written ({why}); nothing was played", file=sys.stderr
