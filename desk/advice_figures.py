@@ -13,6 +13,7 @@ import argparse
 from dataclasses import dataclass
 from typing import Any
 
+from desk.money import money
 from desk.run_risk import RUNS_MAX, SPIN_BUDGET, SpinQuantiles, StakeRow, spin_quantiles, stake_table
 from desk.twins import amount_per_dozen, bet_amount_per_step
 
@@ -68,14 +69,14 @@ def fill(row: Any, a: argparse.Namespace, say: Any) -> None:
     extra.flat = flat_odds(u, a.balance, a.goal, a.max_loss)
     try:
         if live_differs(u, a.goal, a.max_loss, a.dozen_limit, None if row.exact is None else row.exact.deepest_step):
-            say(f"live chance for base unit {u:g} (dozen limit {a.dozen_limit:g}) ...")
+            say(f"live chance for base unit {money(u)} (dozen limit {money(a.dozen_limit)}) ...")
             extra.live, extra.live_differs = live_odds(u, a.balance, a.goal, a.max_loss, a.dozen_limit, row.exact)
         else:
             extra.live = row.exact
     except OutOfReach as why:
         extra.why_not_live = f"out of reach: {why}"
     if a.spin_runs:
-        say(f"spin quantiles for base unit {u:g} (simulated runs) ...")
+        say(f"spin quantiles for base unit {money(u)} (simulated runs) ...")
         extra.spins = spin_quantiles(u, a.balance, a.goal, a.max_loss, a.seed)
 
 
@@ -124,8 +125,8 @@ def report_lines(a: argparse.Namespace, rows: list[Any], best: Any) -> list[str]
     target = round(a.balance + a.goal, 2)
     lines = [
         "",
-        f"What a run risks (balances: the run starts at {a.balance:g} {cur}, reaches the goal at "
-        f"{target:g}, the loss limit stops it before the balance would fall below {floor:g}):",
+        f"What a run risks (balances: the run starts at {money(a.balance)} {cur}, reaches the goal at "
+        f"{money(target)}, the loss limit stops it before the balance would fall below {money(floor)}):",
     ]
     header = (
         f"{'base unit':>10}  {'live chance':>11}  {'flat bets':>9}  {'failed run loses':>16}  "
@@ -137,7 +138,7 @@ def report_lines(a: argparse.Namespace, rows: list[Any], best: Any) -> list[str]
         live = "-" if x.live is None else _percent(x.live.percent) + (" *" if x.live_differs else "")
         flat = "-" if x.flat is None else _percent(x.flat.percent)
         loss = "-" if e is None or e.failed_mean_loss is None else f"{e.failed_mean_loss:.2f} {cur}"
-        worst = "-" if e is None or e.worst_final_balance is None else f"{e.worst_final_balance:g}"
+        worst = "-" if e is None or e.worst_final_balance is None else f"{money(e.worst_final_balance)}"
         spins = "-"
         if x.spins is not None:
             q = x.spins.quantiles
@@ -146,7 +147,7 @@ def report_lines(a: argparse.Namespace, rows: list[Any], best: Any) -> list[str]
     lines.append(
         f"  live chance: the live run's own, exact: its own rounded stake at every step, and it stops "
         '("Table Limit") before a step whose stake per dozen is over the table\'s dozen limit of '
-        f"{a.dozen_limit:g} {cur}; * where that makes it differ from the chance above."
+        f"{money(a.dozen_limit)} {cur}; * where that makes it differ from the chance above."
     )
     lines.append(
         "  flat bets: the exact chance of staking the first stake (20 base units) on the same two dozens at every spin."
@@ -162,7 +163,7 @@ def report_lines(a: argparse.Namespace, rows: list[Any], best: Any) -> list[str]
         )
     for r in rows:
         if r.extra.why_not_live:
-            lines.append(f"  Base unit {r.base_unit:g}: the live chance is {r.extra.why_not_live}.")
+            lines.append(f"  Base unit {money(r.base_unit)}: the live chance is {r.extra.why_not_live}.")
     if best is not None:
         lines.append("")
         lines.append(
@@ -171,7 +172,7 @@ def report_lines(a: argparse.Namespace, rows: list[Any], best: Any) -> list[str]
         )
         kind, chips = best.first_bet
         if kind != "none":
-            lines.append(f"  Its first bet: {chips * best.chip:g} {cur} on a {kind}.")
+            lines.append(f"  Its first bet: {money(chips * best.chip)} {cur} on a {kind}.")
     return lines
 
 
@@ -181,7 +182,7 @@ def stake_lines(a: argparse.Namespace, row: Any) -> list[str]:
     rows = row.extra.stakes or []
     lines = [
         "",
-        f"Stake table, base unit {row.base_unit:g} {cur} (each step after a loss; a win returns the stake "
+        f"Stake table, base unit {money(row.base_unit)} {cur} (each step after a loss; a win returns the stake "
         "on the dozen or number that won):",
     ]
     header = (

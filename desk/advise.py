@@ -5,7 +5,8 @@ Nothing is played.
 
 Started by scripts/advise.sh, which builds the modules and provides a display first.
 
-Exit status: 0 done; 2 refused (the same settings the main job refuses).
+Exit status: 0 done; 1 the chart could not be written, or standard output was closed before the
+answer was printed in full; 2 refused (the same settings the main job refuses); 130 interrupted.
 """
 
 from __future__ import annotations
@@ -16,21 +17,29 @@ import json
 import os
 import random
 import sys
+from collections.abc import Callable
 from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Any
 
 from desk.advice_figures import Extra
+from desk.console import Console, give_back, take_stdout
 from desk.estimate_lines import wilson  # the main job's interval
+from desk.money import money
 from desk.options import (
     CURRENCIES,
+    FIRST_STAKE_UNITS,
     ROOT,
     Refused,
     add_money_options,
     check_base_unit,
+    check_display,
     check_money,
+    check_names,
     finite_number,
     host_orvane,
+    out_folder,
+    seed_number,
 )
 
 WHAT_IS_RATED = (
@@ -67,19 +76,19 @@ def build_parser() -> argparse.ArgumentParser:
         action="store_true",
         help="leave out the module's estimates (Zorvex_Percentage) and its base-unit search",
     )
-    p.add_argument("--seed", type=int, default=None, help="seed of the estimates' wheel (default: a fresh one)")
+    p.add_argument("--seed", type=seed_number, default=None, help="seed of the estimates' wheel (default: a fresh one)")
     p.add_argument("--json", action="store_true", help="print the candidates as a JSON list, and nothing else")
     p.add_argument(
         "--chart",
-        type=Path,
-        default=Path("out/advisor/odds.png"),
-        help="the PNG chart, relative to the project root (default: %(default)s)",
+        default=None,
+        help="the PNG chart, relative to the folder the command is typed in (default: out/advisor/odds.png in "
+        "the project)",
     )
     p.add_argument(
         "--risk-chart",
-        type=Path,
-        default=Path("out/advisor/final_balances.png"),
-        help="the PNG chart of the final balances, relative to the project root (default: %(default)s)",
+        default=None,
+        help="the PNG chart of the final balances, relative to the folder the command is typed in (default: "
+        "final_balances.png beside the chart)",
     )
     p.add_argument("--no-chart", action="store_true", help="draw neither chart")
     p.add_argument(
@@ -103,6 +112,7 @@ class Candidate:
     estimate: float | None = None
     best_exact: bool = False
     module_choice: bool | None = None
+    pays_first_stake: bool = True  # its first stake is within the loss limit: a run with it bets
     extra: Extra = field(default_factory=Extra)
 
     def as_json(self, best_plan: Any = None, dozen_limit: Any = None) -> dict[str, Any]:
@@ -120,6 +130,7 @@ class Candidate:
             "best_exact": self.best_exact,
             "module_choice": self.module_choice,
             **extra_json(self, best_plan, dozen_limit),
+            "pays_first_stake": self.pays_first_stake,
         }
 
 
@@ -136,26 +147,29 @@ def fits(base_unit: float, balance: float, goal: float, max_loss: float) -> bool
     return base_unit <= goal and base_unit <= balance and base_unit <= max_loss and playable(base_unit)
 
 
+def pays_first_stake(base_unit: float, max_loss: float) -> bool:
+    """A run with this base unit lays its first bet: the first stake is within the loss limit (and
+    so within the bankroll). The search's rule does not ask this; the advisor marks it apart."""
+    return round(FIRST_STAKE_UNITS * base_unit, 2) <= round(max_loss, 2)
+
+
 def playable(base_unit: float) -> bool:
     return base_unit > 0 and round(20 * base_unit, 2) != 0
 
 
 def check(a: argparse.Namespace, candidates: list[float]) -> None:
-    """The main job's refusals: each given base unit as the main job would check it; the table's
-    own candidates through the smallest of them, so that only settings no candidate can play are
-    refused."""
-    if a.base_units is not None:
-        for u in a.base_units:
-            ns = argparse.Namespace(**vars(a), base_unit=u)
-            try:
-                check_money(ns)
-                check_base_unit(ns)
-            except Refused as refused:  # the main job's message, in this command's words
-                raise Refused(str(refused).replace("--base-unit ", "--base-units ")) from None
-    else:
-        if not candidates:
-            raise Refused(f"the table {a.casino} / {a.table} offers no base unit in {a.currency}")
+    """The main job's refusals. The money is checked with the smallest candidate, so that only
+    settings no candidate can play are refused; a larger one whose first stake is over the loss
+    limit stays in the answer, marked. Each given base unit must be one the table's chips make up."""
+    check_names(a.casino, a.table)
+    if not candidates:
+        raise Refused(f"the table {a.casino} / {a.table} offers no base unit in {a.currency}")
+    try:
         check_money(argparse.Namespace(**vars(a), base_unit=min(candidates)))
+        for u in a.base_units or []:
+            check_base_unit(argparse.Namespace(**vars(a), base_unit=u))
+    except Refused as refused:  # the main job's message, in this command's words
+        raise Refused(str(refused).replace("--base-unit ", "--base-units ")) from None
 
 
 def percent_text(p: float | None) -> str:
@@ -212,9 +226,12 @@ def advise(a: argparse.Namespace, candidates: list[float], say: Any) -> list[Can
     from desk.advice_figures import fill
     from desk.exact_odds import OutOfReach, exact_odds
 
-    rows = [Candidate(u, fits(u, a.balance, a.goal, a.max_loss)) for u in candidates]
+    rows = [
+        Candidate(u, fits(u, a.balance, a.goal, a.max_loss), pays_first_stake=pays_first_stake(u, a.max_loss))
+        for u in candidates
+    ]
     for row in rows:
-        say(f"exact odds for base unit {row.base_unit:g} ...")
+        say(f"exact odds for base unit {money(row.base_unit)} ...")
         try:
             row.exact = exact_odds(row.base_unit, a.balance, a.goal, a.max_loss, final_balances=True)
         except OutOfReach as why:
@@ -232,13 +249,18 @@ def advise(a: argparse.Namespace, candidates: list[float], say: Any) -> list[Can
         return rows
     import Percentages
     import Zorvex
+    from desk.progress import Progress
 
     # Seeded once and drawn in candidate order, as the search itself would draw them.
     Percentages.seed(a.seed)
-    for row in rows:
-        if row.fits:
-            say(f"estimate for base unit {row.base_unit:g} (10,000 simulated runs) ...")
-            row.estimate = Zorvex.Zorvex_Percentage(row.base_unit, a.balance, a.goal, a.max_loss, "advisor", True)
+    progress = Progress(sum(r.fits for r in rows), "estimate for base unit")
+    try:
+        for row in rows:
+            if row.fits:
+                progress.item(f"{money(row.base_unit)} (10,000 simulated runs)")
+                row.estimate = Zorvex.Zorvex_Percentage(row.base_unit, a.balance, a.goal, a.max_loss, "advisor", True)
+    finally:
+        progress.end()
     chosen = module_choice(Zorvex, a, rows)
     for i, row in enumerate(rows):
         row.module_choice = i == chosen
@@ -248,7 +270,8 @@ def advise(a: argparse.Namespace, candidates: list[float], say: Any) -> list[Can
 def report(a: argparse.Namespace, rows: list[Candidate], source: str) -> list[str]:
     cur = a.currency
     lines = [
-        f"Odds of a simulated run: bankroll {a.balance:g} {cur}, goal {a.goal:g}, loss limit {a.max_loss:g}",
+        f"Odds of a simulated run: bankroll {money(a.balance)} {cur}, goal {money(a.goal)}, "
+        f"loss limit {money(a.max_loss)}",
         f"  {WHAT_IS_RATED}.",
         f"  Candidates: {source}.",
     ]
@@ -267,6 +290,7 @@ def report(a: argparse.Namespace, rows: list[Candidate], source: str) -> list[st
             low, high = wilson(r.estimate)
             estimate = f"{r.estimate:.2f} % ({low:.2f} - {high:.2f})"
         marks = ("  best by the exact odds" if r.best_exact else "") + ("  module's choice" if r.module_choice else "")
+        marks += "" if r.pays_first_stake else "  first stake over the loss limit"
         lines.append(
             f"{r.base_unit:>10g}  {'yes' if r.fits else 'no':<4}  {percent_text(None if e is None else e.percent):>9}  "
             f"{estimate:<28}  {'-' if e is None else f'{e.expected_spins:.1f}':>8}  "
@@ -274,19 +298,28 @@ def report(a: argparse.Namespace, rows: list[Candidate], source: str) -> list[st
         )
     lines.append("")
     for r in rows:
+        if not r.pays_first_stake:
+            first = round(FIRST_STAKE_UNITS * r.base_unit, 2)
+            lines.append(
+                f"Base unit {money(r.base_unit)}: its first stake of {money(first)} {cur} is over the loss limit of "
+                f"{money(round(a.max_loss, 2))}, so a run with it lays no bet; the search's rule still counts it."
+            )
+    for r in rows:
         if r.why_not_exact:
             lines.append(
-                f"Base unit {r.base_unit:g}: the exact figure is {r.why_not_exact}; the estimate alone stands."
+                f"Base unit {money(r.base_unit)}: the exact figure is {r.why_not_exact}; the estimate alone stands."
             )
     best = next((r for r in rows if r.best_exact), None)
     if best is not None:
         note = "" if best.fits else " (it does not fit the search's rule: above the goal, bankroll or loss limit)"
-        lines.append(f"Best by the exact odds: base unit {best.base_unit:g} ({percent_text(best.exact.percent)}){note}")
+        lines.append(
+            f"Best by the exact odds: base unit {money(best.base_unit)} ({percent_text(best.exact.percent)}){note}"
+        )
     chosen = next((r for r in rows if r.module_choice), None)
     if chosen is not None:
         rated = "its estimate " + percent_text(chosen.estimate) if chosen.estimate is not None else "no candidate fits"
         exact = "" if chosen.exact is None else f", exact {percent_text(chosen.exact.percent)}"
-        lines.append(f"Zorvex_Optimal_Base_Unit would propose: base unit {chosen.base_unit:g} ({rated}{exact})")
+        lines.append(f"Zorvex_Optimal_Base_Unit would propose: base unit {money(chosen.base_unit)} ({rated}{exact})")
         if best is not None and chosen is not best:
             lines.append(
                 "  That differs from the best by the exact odds: the search compares estimates whose 95 % "
@@ -296,8 +329,19 @@ def report(a: argparse.Namespace, rows: list[Candidate], source: str) -> list[st
 
 
 def main(argv: list[str] | None = None) -> int:
+    console = take_stdout()
+    try:
+        return _main(argv, console)
+    finally:
+        give_back(console)
+
+
+def _main(argv: list[str] | None, console: Console) -> int:
     try:
         a = build_parser().parse_args(argv)
+        a.chart = None if a.no_chart else chart_path(a.chart)
+        if a.chart is not None:
+            a.risk_chart = chart_path(a.risk_chart, "--risk-chart", a.chart.with_name("final_balances.png"))
         orvane = host_orvane()
         if a.base_units is not None:
             candidates, source = list(a.base_units), "given with --base-units"
@@ -309,12 +353,17 @@ def main(argv: list[str] | None = None) -> int:
         if a.dozen_limit is None:
             a.dozen_limit = limits[5]
         elif not a.dozen_limit > 0:
-            raise Refused(f"--dozen-limit {a.dozen_limit:g}: the table's limit per dozen must be more than 0")
+            raise Refused(f"--dozen-limit {money(a.dozen_limit)}: the table's limit per dozen must be more than 0")
         if os.environ.get("ZORVEX_CHECK_ONLY") == "1":  # advise.sh checks before it builds
             return 0
+        if not a.no_estimate:
+            check_display("bash scripts/advise.sh")  # the module's imports open it
     except Refused as refused:
         print(f"error: {refused}", file=sys.stderr, flush=True)
         return 2
+    except KeyboardInterrupt:
+        print(INTERRUPTED, file=sys.stderr, flush=True)
+        return 130
     if a.seed is None:
         a.seed = random.SystemRandom().randrange(10**6)
 
@@ -322,29 +371,43 @@ def main(argv: list[str] | None = None) -> int:
         print(text, file=sys.stderr, flush=True)
 
     a.spin_runs = not a.no_spins
-    rows = advise(a, candidates, say)
-    say("the best plan of one bet per spin (exact) ...")
-    best_plan = table_best_plan(a, limits)
-    if a.json:
-        print(json.dumps([r.as_json(best_plan, a.dozen_limit) for r in rows], indent=2, allow_nan=False))
-    else:
-        from desk.advice_figures import report_lines, stake_lines
+    try:
+        rows = advise(a, candidates, say)
+        say("the best plan of one bet per spin (exact) ...")
+        best_plan = table_best_plan(a, limits)
+        if a.json:
+            answer = [{**r.as_json(best_plan, a.dozen_limit), "seed": a.seed} for r in rows]
+            print(json.dumps(answer, indent=2, allow_nan=False))
+        else:
+            from desk.advice_figures import report_lines, stake_lines
 
-        lines = report(a, rows, source) + report_lines(a, rows, best_plan)
-        shown = next((r for r in rows if r.best_exact), rows[0] if rows else None)
-        if shown is not None:
-            lines += stake_lines(a, shown)
-        print("\n".join(lines), flush=True)
-    if not a.no_chart:
-        from desk.odds_chart import draw_odds_chart
-        from desk.risk_chart import draw_risk_chart
+            lines = report(a, rows, source) + report_lines(a, rows, best_plan)
+            shown = next((r for r in rows if r.best_exact), rows[0] if rows else None)
+            if shown is not None:
+                lines += stake_lines(a, shown)
+            print("\n".join(lines), flush=True)
+        if a.chart is not None:
+            from desk.odds_chart import draw_odds_chart
+            from desk.risk_chart import draw_risk_chart
 
-        chart = (ROOT / a.chart).resolve()
-        draw_odds_chart(chart, a, rows, say, best_plan)
-        (say if a.json else print)(f"Chart: {chart}")
-        risk = (ROOT / a.risk_chart).resolve()
-        draw_risk_chart(risk, a, rows)
-        (say if a.json else print)(f"Final-balance chart: {risk}")
+            charts = (
+                ("Chart", a.chart, lambda path: draw_odds_chart(path, a, rows, say, best_plan)),
+                ("Final-balance chart", a.risk_chart, lambda path: draw_risk_chart(path, a, rows)),
+            )
+            for label, path, draw in charts:
+                failed = write_chart(path, draw)
+                if failed is not None:
+                    print(f"error: {failed}", file=sys.stderr, flush=True)
+                    return 1
+                (say if a.json or console.closed_pipe else print)(f"{label}: {path}")
+    except KeyboardInterrupt:
+        print(INTERRUPTED, file=sys.stderr, flush=True)
+        return 130
+    console.flush()  # what is still buffered meets a closed pipe here, not at exit
+    if console.closed_pipe:
+        chart = "" if a.chart is None else f"; the chart is saved in {a.chart}, the final balances in {a.risk_chart}"
+        print(f"error: standard output was closed before the answer was printed in full{chart}", file=sys.stderr)
+        return 1
     return 0
 
 
@@ -360,6 +423,44 @@ def table_best_plan(a: argparse.Namespace, limits: list[float]) -> Any:
     if not chips:
         return None
     return best_plan(a, chips, limits[0], limits[1])
+
+
+INTERRUPTED = "interrupted: the advice was not finished; nothing was played, and no chart was written"
+
+
+def chart_path(text: str | None, option: str = "--chart", default: Path | None = None) -> Path:
+    """Where a chart goes, refused before any work when it cannot be written there."""
+    default = default or ROOT / "out" / "advisor" / "odds.png"
+    path = out_folder(text, option, default, f"out/advisor/{default.name}")
+    if path.is_dir():
+        raise Refused(f"{option} {path} is a folder; give the PNG file to write, such as {path / default.name}")
+    for parent in path.parents:
+        if parent.exists():
+            if not parent.is_dir():
+                raise Refused(
+                    f"{option} {path}: {parent} is a file, so the folder cannot be made; give another {option}"
+                )
+            if not os.access(parent, os.W_OK | os.X_OK):
+                raise Refused(f"{option} {path}: {parent} cannot be written; give another {option}, or --no-chart")
+            break
+    return path
+
+
+def write_chart(path: Path, draw: Callable[[Path], object]) -> str | None:
+    """Draws a chart beside its place and moves it there whole; None when written, else why not.
+    A write that fails (a full disk, a folder made read-only meanwhile) leaves no partial file."""
+    partial = path.with_name(path.name + ".part")
+    try:
+        path.parent.mkdir(parents=True, exist_ok=True)
+        draw(partial)
+        os.replace(partial, path)
+    except OSError as error:
+        partial.unlink(missing_ok=True)
+        return f"the chart {path} could not be written ({error.strerror or error}); the answer above stands"
+    except BaseException:
+        partial.unlink(missing_ok=True)
+        raise
+    return None
 
 
 if __name__ == "__main__":

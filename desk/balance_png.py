@@ -9,6 +9,8 @@ from pathlib import Path
 
 from PIL import Image, ImageDraw, ImageFont
 
+from desk.money import money, tick
+
 WIDTH, HEIGHT = 1200, 640
 LEFT, RIGHT, TOP, BOTTOM = 110, 40, 118, 70
 BG, FG, GRID, LINE, START, GOAL, LOSS = "#16202a", "#e6edf3", "#2d3b48", "#3fb950", "#d29922", "#58a6ff", "#f85149"
@@ -80,7 +82,7 @@ def draw_balance_png(
     d.text((left, 22), title, fill=FG, font=big)
     final = ys[-1]
     summary = (
-        f"{int(xs[-1])} results read   start {initial_balance:g}   final {final:g} {currency}   "
+        f"{int(xs[-1])} results read   start {money(initial_balance)}   final {money(final)} {currency}   "
         f"profit {final - initial_balance:+.2f}"
     )
     d.text((left, 58), summary, fill=FG, font=label)
@@ -89,13 +91,13 @@ def draw_balance_png(
     y = y0
     while y <= y1 + step / 1000:
         d.line([(left, sy(y)), (right, sy(y))], fill=GRID, width=1)
-        d.text((left - 10, sy(y)), f"{y:g}", fill=FG, font=small, anchor="rm")
+        d.text((left - 10, sy(y)), tick(y, step), fill=FG, font=small, anchor="rm")
         y += step
     xstep = max(1.0, math.ceil(_nice_step(x1, 8)))  # whole spins
     x = 0.0
     while x <= x1 + xstep / 1000:
         d.line([(sx(x), bottom), (sx(x), bottom + 6)], fill=FG, width=1)
-        d.text((sx(x), bottom + 10), f"{x:g}", fill=FG, font=small, anchor="mt")
+        d.text((sx(x), bottom + 10), tick(x, xstep), fill=FG, font=small, anchor="mt")
         x += xstep
     d.text(((left + right) / 2, HEIGHT - 22), "results read", fill=FG, font=label, anchor="mm")
     d.text((22, (top + bottom) / 2), currency, fill=FG, font=label, anchor="lm")
@@ -103,11 +105,17 @@ def draw_balance_png(
 
     _dashed(d, sy(initial_balance), left, right, START)
     d.text(
-        (right - 4, sy(initial_balance) - 4), f"start: balance {initial_balance:g}", fill=START, font=small, anchor="rb"
+        (right - 4, sy(initial_balance) - 4),
+        f"start: balance {money(initial_balance)}",
+        fill=START,
+        font=small,
+        anchor="rb",
     )
     for value, color, text in shown:
         _dashed(d, sy(value), left, right, color)
-        d.text((right - 4, sy(value) - 4), f"{text}: balance {value:g}", fill=color, font=small, anchor="rb")
+        d.text(
+            (right - 4, sy(value) - 4), f"{text}: balance {money(round(value, 2))}", fill=color, font=small, anchor="rb"
+        )
 
     points = [(sx(x), sy(y)) for x, y in zip(xs, ys, strict=True)]
     if len(points) > 1:

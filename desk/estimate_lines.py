@@ -10,6 +10,8 @@ from __future__ import annotations
 import math
 from collections.abc import Sequence
 
+from desk.money import money
+
 RUNS = 10_000
 Z95 = 1.959963984540054  # the normal quantile of 97.5 %
 
@@ -30,8 +32,8 @@ def with_interval(percentage: float) -> str:
 
 def rated_run(base_unit: float, currency: str, balance: float, goal: float, max_loss: float) -> str:
     return (
-        f"a simulated run that always bets dozens 1 and 2 with base unit {base_unit:g} {currency}, "
-        f"bankroll {balance:g}, goal {goal:g} and loss limit {max_loss:g}; "
+        f"a simulated run that always bets dozens 1 and 2 with base unit {money(base_unit)} {currency}, "
+        f"bankroll {money(balance)}, goal {money(goal)} and loss limit {money(max_loss)}; "
         "the mode, the dozens and the casino do not enter"
     )
 
@@ -56,14 +58,14 @@ def optimal_lines(
     currency: str,
 ) -> list[str]:
     """The best rated of the table's base units; when it is the player's own, why its figure differs."""
-    listed = ", ".join(f"{u:g}" for u in offered)
+    listed = ", ".join(f"{money(u)}" for u in offered)
     lines = [
-        f"Optimal base unit: {best:g} {currency}, {with_interval(best_percentage)}, the best rated of the "
+        f"Optimal base unit: {money(best)} {currency}, {with_interval(best_percentage)}, the best rated of the "
         f"table's {listed}, each by {RUNS:,} simulated runs of its own (same bankroll, goal and loss limit)"
     ]
     if percentage is not None and best == base_unit:
         lines.append(
-            f"  Base unit {best:g} was rated twice, by two independent sets of simulated runs: {percentage} % and "
+            f"  Base unit {money(best)} was rated twice, by two independent sets of simulated runs: {percentage} % and "
             f"{best_percentage} % are two estimates of the same chance."
         )
     return lines

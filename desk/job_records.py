@@ -4,6 +4,7 @@ the run plays, with the settings that replay it and what became of it."""
 from __future__ import annotations
 
 import json
+import os
 import sqlite3
 from contextlib import closing
 from dataclasses import asdict, dataclass
@@ -74,11 +75,15 @@ class JobRecords:
 
     def _connect(self) -> sqlite3.Connection:
         conn = sqlite3.connect(self.path, timeout=30)
-        conn.executescript(_SCHEMA)
-        have = {row[1] for row in conn.execute("PRAGMA table_info(job_runs)")}
-        for column, definition in _ADDED.items():
-            if column not in have:
-                conn.execute(f"ALTER TABLE job_runs ADD COLUMN {column} {definition}")
+        try:
+            conn.executescript(_SCHEMA)
+            have = {row[1] for row in conn.execute("PRAGMA table_info(job_runs)")}
+            for column, definition in _ADDED.items():
+                if column not in have:
+                    conn.execute(f"ALTER TABLE job_runs ADD COLUMN {column} {definition}")
+        except BaseException:  # a full disk: the file is not held open (Windows could not move it)
+            conn.close()
+            raise
         return conn
 
     def begin(self, settings: JobSettings) -> int:
@@ -111,6 +116,13 @@ class JobRecords:
                 (status, code, detail, text, note, run_id),
             )
 
+    def mend_abandoned(self, note: str) -> int:
+        """Rows still `playing` belong to jobs that ended without saying how (the folder's lock is
+        held now, so none of them is running): they are marked interrupted. Returns how many."""
+        with closing(self._connect()) as conn, conn:
+            cur = conn.execute("UPDATE job_runs SET status = 'interrupted', note = ? WHERE status = 'playing'", (note,))
+            return cur.rowcount
+
     def row(self, run_id: int) -> dict[str, object] | None:
         with closing(self._connect()) as conn:
             conn.row_factory = sqlite3.Row
@@ -122,16 +134,75 @@ class JobRecords:
         return None if row is None or row["results"] is None else json.loads(str(row["results"]))
 
 
+class RecordsDamaged(Exception):
+    """The records file is there but SQLite cannot read it; the message says what it found."""
+
+
+def damage(path: Path) -> str | None:
+    """What is wrong with the records file, or None when it is missing or a sound database. It is
+    read only: a file that is not a database is never created, changed or overwritten here."""
+    if not path.exists():
+        return None
+    if not path.is_file():
+        return "it is not a file"
+    try:
+        conn = sqlite3.connect(f"{path.as_uri()}?mode=rw", uri=True)
+    except sqlite3.Error as error:
+        return str(error)
+    try:
+        cur = conn.cursor()
+        try:
+            found = cur.execute("PRAGMA quick_check").fetchone()[0]
+        finally:
+            cur.close()
+    except sqlite3.Error as error:
+        found = str(error)
+    finally:
+        conn.close()  # closed before the file is moved aside: Windows moves no open file
+    return None if found == "ok" else str(found)
+
+
+def set_aside(path: Path) -> Path:
+    """Moves a damaged records file (and its journal) to a new name beside it, never over another
+    file, so that it can still be looked into; returns the new name."""
+    stamp = datetime.now().strftime("%Y%m%d-%H%M%S")
+    n = 1
+    while True:
+        aside = path.with_name(f"{path.name}.damaged-{stamp}" + ("" if n == 1 else f"-{n}"))
+        try:
+            os.link(path, aside)  # fails when the name is taken, where a rename would replace it
+        except FileExistsError:
+            n += 1
+            continue
+        except OSError:  # a file system without hard links
+            if aside.exists():
+                n += 1
+                continue
+            os.rename(path, aside)
+        else:
+            os.remove(path)
+        break
+    for suffix in ("-journal", "-wal", "-shm"):
+        companion = path.with_name(path.name + suffix)
+        if companion.exists():
+            os.replace(companion, aside.with_name(aside.name + suffix))
+    return aside
+
+
 def read_settings(path: Path, run_id: int) -> JobSettings | None:
-    """The settings of a run, read without creating or changing the database."""
+    """The settings of a run, read without creating or changing the database; RecordsDamaged when
+    the file is not a database SQLite can read."""
     if not path.is_file():
         return None
     try:
         with closing(sqlite3.connect(f"{path.as_uri()}?mode=ro", uri=True)) as conn:
             conn.row_factory = sqlite3.Row
+            tables = {name for (name,) in conn.execute("SELECT name FROM sqlite_master WHERE type = 'table'")}
+            if "job_runs" not in tables:
+                return None
             row = conn.execute("SELECT * FROM job_runs WHERE id = ?", (run_id,)).fetchone()
-    except sqlite3.Error:
-        return None
+    except sqlite3.Error as error:
+        raise RecordsDamaged(str(error)) from None
     if row is None:
         return None
     found = dict(row)

@@ -5,6 +5,8 @@ from __future__ import annotations
 
 from typing import Any
 
+from desk.money import money
+
 
 def live_line(base_unit: Any, balance: Any, goal: Any, max_loss: Any, dozen_limit: Any, currency: str = "") -> str:
     """Whether the table's dozen limit makes the live run's chance differ from the rated one, and
@@ -15,7 +17,7 @@ def live_line(base_unit: Any, balance: Any, goal: Any, max_loss: Any, dozen_limi
     cur = f" {currency}" if currency else ""
     rule = (
         f'the live run stops ("Table Limit") before a step whose stake per dozen is over the table\'s dozen '
-        f"limit of {dozen_limit:g}{cur}"
+        f"limit of {money(dozen_limit)}{cur}"
     )
     try:
         plain = exact_odds(base_unit, balance, goal, max_loss)

@@ -13,6 +13,7 @@ from PIL import Image, ImageDraw
 
 from desk.balance_png import BG, FG, GOAL, GRID, LINE, START, _font, _nice_step
 from desk.estimate_lines import wilson
+from desk.money import money, tick
 
 WIDTH, HEIGHT = 1400, 640
 PANEL_TOP, PANEL_BOTTOM = 120, HEIGHT - 80
@@ -39,7 +40,7 @@ class _Panel:
         y = self.y0
         while y <= self.y1 + step / 1000:
             d.line([(self.left, self.sy(y)), (self.right, self.sy(y))], fill=GRID, width=1)
-            d.text((self.left - 8, self.sy(y)), f"{y:g} %", fill=FG, font=small, anchor="rm")
+            d.text((self.left - 8, self.sy(y)), f"{tick(y, step)} %", fill=FG, font=small, anchor="rm")
             y += step
         d.rectangle([self.left, PANEL_TOP, self.right, PANEL_BOTTOM], outline=GRID, width=1)
         d.text(((self.left + self.right) / 2, HEIGHT - 28), xlabel, fill=FG, font=label, anchor="mm")
@@ -70,8 +71,9 @@ def draw_odds_chart(
     small, big = _font(15), _font(26)
     d.text(
         (90, 20),
-        f"Raise the Zorvex - the odds of a simulated run: bankroll {a.balance:g} {a.currency}, goal {a.goal:g}, "
-        f"loss limit {a.max_loss:g}",
+        f"Raise the Zorvex - the odds of a simulated run: bankroll {money(a.balance)} {a.currency}, "
+        f"goal {money(a.goal)}, "
+        f"loss limit {money(a.max_loss)}",
         fill=FG,
         font=big,
     )
@@ -111,7 +113,7 @@ def draw_odds_chart(
     slot = (left.right - left.left) / max(len(rows), 1)
     for i, r in enumerate(rows):
         x = left.left + slot * (i + 0.5)
-        d.text((x, PANEL_BOTTOM + 10), f"{r.base_unit:g}", fill=FG, font=small, anchor="mt")
+        d.text((x, PANEL_BOTTOM + 10), f"{money(r.base_unit)}", fill=FG, font=small, anchor="mt")
         if r.estimate is not None:
             low, high = wilson(r.estimate)
             ex = x + 10
@@ -140,12 +142,12 @@ def draw_odds_chart(
     if best is None:
         d.text((1030, HEIGHT / 2), "no candidate has an exact figure", fill=FG, font=small, anchor="mm")
     else:
-        say(f"exact odds against the goal for base unit {best.base_unit:g} ...")
+        say(f"exact odds against the goal for base unit {money(best.base_unit)} ...")
         curve = goal_curve(a, best.base_unit)
         right = _Panel(d, 780, WIDTH - 40, *(_axis(min(p for _, p in curve), max(p for _, p in curve))[:2]))
         step = _axis(min(p for _, p in curve), max(p for _, p in curve))[2]
         right.frame(
-            f"Chance to reach the goal, for other goals, base unit {best.base_unit:g}",
+            f"Chance to reach the goal, for other goals, base unit {money(best.base_unit)}",
             step,
             f"goal: the profit aimed for ({a.currency})",
         )
@@ -163,8 +165,8 @@ def draw_odds_chart(
             r_ = 7 if chosen else 4
             d.ellipse([px - r_, py - r_, px + r_, py + r_], fill=LINE if chosen else GOAL)
             if px - labelled >= 44 or chosen:  # goal labels that would touch are left out
-                d.text((px, PANEL_BOTTOM + 10), f"{g:g}", fill=FG, font=small, anchor="mt")
+                d.text((px, PANEL_BOTTOM + 10), f"{money(g)}", fill=FG, font=small, anchor="mt")
                 labelled = px
             if chosen:
-                d.text((px + 10, py - 10), f"{p:.2f} % at goal {g:g}", fill=LINE, font=small, anchor="lb")
+                d.text((px + 10, py - 10), f"{p:.2f} % at goal {money(g)}", fill=LINE, font=small, anchor="lb")
     img.save(path, "PNG")

@@ -15,6 +15,8 @@ import sys
 from pathlib import Path
 from typing import NoReturn
 
+from desk.money import money
+
 ROOT = Path(__file__).resolve().parent.parent
 DEFAULT_SENDER = "zorvex-reports@example.com"
 HELP_HINT = "bash scripts/run.sh --help lists the options"
@@ -45,6 +47,30 @@ class Refused(Exception):
 class _Parser(argparse.ArgumentParser):
     def error(self, message: str) -> NoReturn:
         raise Refused(f"{message}; {HELP_HINT}")
+
+
+SEED_LIMIT = 2**63  # the records keep a seed as an SQLite integer
+
+
+def seed_number(text: str) -> int:
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a whole number") from None
+    if not 0 <= value < SEED_LIMIT:
+        raise argparse.ArgumentTypeError(f"{text} is not a seed from 0 to {SEED_LIMIT - 1}")
+    return value
+
+
+def out_folder(text: str | None, option: str, default: Path, example: str = "out/main_job") -> Path:
+    """A folder or file given on the command line, relative to the folder the command was typed in
+    (the launchers pass it on as ZORVEX_CALLER_DIR, since they work from the project root)."""
+    if text is None:
+        return default.resolve()
+    if not text.strip():
+        raise Refused(f"{option} is empty; give one, such as {option} {example}")
+    caller = Path(os.environ.get("ZORVEX_CALLER_DIR") or os.getcwd())
+    return (caller / Path(text).expanduser()).resolve()
 
 
 def finite_number(text: str) -> float:
@@ -116,7 +142,7 @@ def build_parser() -> argparse.ArgumentParser:
     )
     g.add_argument(
         "--seed",
-        type=int,
+        type=seed_number,
         default=None,
         help="seed of the table's wheel and of the estimate (default: a fresh one, printed)",
     )
@@ -143,10 +169,9 @@ def build_parser() -> argparse.ArgumentParser:
     h = p.add_argument_group("the host")
     h.add_argument(
         "--out",
-        type=Path,
-        default=Path("out/main_job"),
+        default=None,
         help="folder for the records database, the outbox, the form data and the PNG, relative "
-        "to the project root; one run at a time (default: %(default)s)",
+        "to the folder the command is typed in; one run at a time (default: out/main_job in the project)",
     )
     h.add_argument(
         "--to-addr", default="player@example.com", help="recipient of the report mail (default: %(default)s)"
@@ -190,9 +215,9 @@ def parse_args(argv: list[str] | None = None) -> argparse.Namespace:
         if clash:
             raise Refused(f"--replay takes the run's settings from its records; leave out {', '.join(clash)}")
     if a.speed < 0:
-        raise Refused(f"--speed {a.speed:g} is negative; give 0 (no waiting) or more")
+        raise Refused(f"--speed {money(a.speed)} is negative; give 0 (no waiting) or more")
     if a.window_seconds is not None and a.window_seconds < 0:
-        raise Refused(f"--window-seconds {a.window_seconds:g} is negative; give 0 or more")
+        raise Refused(f"--window-seconds {money(a.window_seconds)} is negative; give 0 or more")
     if a.dozens is not None and a.mode != "static":
         raise Refused("--dozens is used only with --mode static; add --mode static or leave --dozens out")
     if a.dozens is None:
@@ -205,7 +230,7 @@ def parse_args(argv: list[str] | None = None) -> argparse.Namespace:
     a.from_addr = a.from_addr or os.environ.get("ZORVEX_FROM_ADDR") or DEFAULT_SENDER
     if a.window_seconds is None:
         a.window_seconds = 1.0 if os.environ.get("ZORVEX_VIRTUAL_DISPLAY") == "1" else 10.0
-    a.out = (ROOT / a.out).resolve()
+    a.out = out_folder(a.out, "--out", ROOT / "out" / "main_job")
     if a.replay is not None:
         _load_replay(a)
     return a
@@ -213,10 +238,13 @@ def parse_args(argv: list[str] | None = None) -> argparse.Namespace:
 
 def _load_replay(a: argparse.Namespace) -> None:
     """The settings of the run to replay, read from the records without creating or changing them."""
-    from desk.job_records import read_settings
+    from desk.job_records import RecordsDamaged, read_settings
 
     path = a.out / "records.sqlite3"
-    settings = read_settings(path, a.replay)
+    try:
+        settings = read_settings(path, a.replay)
+    except RecordsDamaged:
+        return  # the job names the damage and sets the file aside once it holds the folder
     if settings is None:
         raise Refused(
             f"--replay {a.replay}: {path} holds no run {a.replay}; give the run id that its report named "
@@ -249,36 +277,53 @@ def check_settings(a: argparse.Namespace) -> None:
     check_money(a)
     _check_dozen_limit(a)
     check_base_unit(a)
+    check_names(a.casino, a.table)
+    mailer = _mailer()
     for option, value in (("--to-addr", a.to_addr), ("--from-addr", a.from_addr)):
-        if not _mailer().is_address(value):
-            raise Refused(f"{option} {value!r} is not an e-mail address; give one such as player@example.com")
+        if not mailer.is_address(value):
+            raise Refused(
+                f"{option} {value!r} is not an e-mail address a mail server can carry; give {mailer.ADDRESS_RULE}, "
+                "such as player@example.com"
+            )
     _check_out(a.out)
+
+
+def check_names(casino: str, table: str) -> None:
+    """The casino and the table are ones the host has open, spelt as it spells them."""
+    import casino_table
+
+    problem = casino_table.unknown_name(casino, table)
+    if problem is not None:
+        option = f"--table {table!r}" if casino in casino_table.KNOWN_TABLES else f"--casino {casino!r}"
+        raise Refused(f"{option}: {problem}")
 
 
 def check_money(a: argparse.Namespace) -> None:
     cur = a.currency
     for option, value in (("--base-unit", a.base_unit), ("--balance", a.balance)):
         if not round(value, 2) > 0:
-            raise Refused(f"{option} {value:g} is not more than 0 {cur}; give a positive amount")
+            raise Refused(f"{option} {money(value)} is not more than 0 {cur}; give a positive amount")
     for option, value, what in (("--goal", a.goal, "profit to aim for"), ("--max-loss", a.max_loss, "loss limit")):
         if not round(value, 2) > 0:
-            raise Refused(f"{option} {value:g}: the {what} must be more than 0 {cur}")
+            raise Refused(f"{option} {money(value)}: the {what} must be more than 0 {cur}")
     balance, max_loss = round(a.balance, 2), round(a.max_loss, 2)
     first = round(FIRST_STAKE_UNITS * a.base_unit, 2)
     if balance < first:
         raise Refused(
-            f"--balance {balance:g} {cur} cannot pay the first stake of {first:g} {cur} "
-            f"({FIRST_STAKE_UNITS} base units of {a.base_unit:g}); give a larger bankroll or a smaller base unit"
+            f"--balance {money(balance)} {cur} cannot pay the first stake of {money(first)} {cur} "
+            f"({FIRST_STAKE_UNITS} base units of {money(a.base_unit)}); give a larger bankroll or a smaller base unit"
         )
     if max_loss > balance:
         raise Refused(
-            f"--max-loss {max_loss:g} {cur} is more than the bankroll --balance {balance:g} {cur}: the run would "
-            f"stake money the table does not have; give a loss limit of at most {balance:g}"
+            f"--max-loss {money(max_loss)} {cur} is more than the bankroll --balance {money(balance)} {cur}: "
+            "the run would "
+            f"stake money the table does not have; give a loss limit of at most {money(balance)}"
         )
     if max_loss < first:
         raise Refused(
-            f"--max-loss {max_loss:g} {cur} is less than the first stake of {first:g} {cur}: nothing would be "
-            f"played; give a loss limit of at least {first:g} or a smaller base unit"
+            f"--max-loss {money(max_loss)} {cur} is less than the first stake of {money(first)} {cur}: "
+            "nothing would be "
+            f"played; give a loss limit of at least {money(first)} or a smaller base unit"
         )
 
 
@@ -287,8 +332,9 @@ def _check_dozen_limit(a: argparse.Namespace) -> None:
     first_per_dozen = round(FIRST_DOZEN_UNITS * a.base_unit, 2)
     if not a.dozen_limit >= first_per_dozen:
         raise Refused(
-            f"--dozen-limit {a.dozen_limit:g} {cur} is below the first bet's {first_per_dozen:g} {cur} per dozen: "
-            f"nothing would be played; give {first_per_dozen:g} or more, or a smaller base unit"
+            f"--dozen-limit {money(a.dozen_limit)} {cur} is below the first bet's {money(first_per_dozen)} {cur} "
+            "per dozen: "
+            f"nothing would be played; give {money(first_per_dozen)} or more, or a smaller base unit"
         )
 
 
@@ -300,7 +346,7 @@ def _lays(casino: str, table: str, currency: str, base_unit: float) -> str | Non
         try:
             orvane.find_best_combination(casino, table, currency, amount, 1)
         except ValueError:
-            return f"step {step} lays {amount:g} {currency} on {where}"
+            return f"step {step} lays {money(amount)} {currency} on {where}"
     return None
 
 
@@ -310,9 +356,9 @@ def check_base_unit(a: argparse.Namespace) -> None:
         return
     offered = host_orvane().get_base_units(a.casino, a.table, a.currency)
     working = [u for u in offered if _lays(a.casino, a.table, a.currency, u) is None]
-    listed = ", ".join(f"{u:g}" for u in working) or "none"
+    listed = ", ".join(f"{money(u)}" for u in working) or "none"
     raise Refused(
-        f"--base-unit {a.base_unit:g}: {problem}, which the table's chips cannot make up; "
+        f"--base-unit {money(a.base_unit)}: {problem}, which the table's chips cannot make up; "
         f"base units of this table that work: {listed}"
     )
 
@@ -345,7 +391,7 @@ def check_mail_server(smtp: tuple[str, int] | None) -> None:
         ) from None
 
 
-def check_display() -> None:
+def check_display(command: str = "bash scripts/run.sh") -> None:
     """The display opens: the module's imports need one, with or without the window."""
     if sys.platform == "win32":
         return
@@ -356,9 +402,9 @@ def check_display() -> None:
         root = tkinter.Tk()
     except tkinter.TclError as error:
         what = f"the display {display!r}" if display else "a display (DISPLAY is not set)"
-        hint = "unset DISPLAY so that bash scripts/run.sh starts a virtual one"
+        hint = f"unset DISPLAY so that {command} starts a virtual one"
         if not display:
-            hint = "start the job with bash scripts/run.sh, which starts a virtual display"
+            hint = f"start it with {command}, which starts a virtual display"
         raise Refused(f"cannot open {what}: {error}; {hint}") from None
     root.destroy()
 

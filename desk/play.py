@@ -9,21 +9,26 @@ Started by scripts/run.sh, which builds the modules and provides a display first
 ZORVEX_CHECK_ONLY=1 it only checks the command line and the settings (run.sh does so before it
 builds anything).
 
-Exit status: 0 done; 1 the run failed or its mail could not be sent; 2 refused before anything was
-played; 130 interrupted.
+Exit status: 0 done; 1 the run failed, its mail, record or picture could not be written, or
+standard output was closed before the report was printed in full (the run is saved all the same);
+2 refused before anything was played (a damaged records file included); 130 interrupted.
 """
 
 from __future__ import annotations
 
 import argparse
+import contextlib
 import json
 import os
 import random
+import sqlite3
 import sys
 import time
 from decimal import Decimal
 from pathlib import Path
 
+from desk.console import Console, give_back, take_stdout
+from desk.money import money
 from desk.options import (
     DEFAULT_SENDER,
     Refused,
@@ -69,6 +74,15 @@ def stakes_of_steps(zorvex, base_unit: float, last: int = 40) -> dict[float, int
 
 
 def main(argv: list[str] | None = None) -> int:
+    console = take_stdout()
+    try:
+        code = _main(argv, console)
+    finally:
+        give_back(console)
+    return code
+
+
+def _main(argv: list[str] | None, console: Console) -> int:
     try:
         args = parse_args(argv)
         check_settings(args)
@@ -79,7 +93,7 @@ def main(argv: list[str] | None = None) -> int:
     except Refused as refused:
         return refuse(refused)
     except KeyboardInterrupt:
-        print("interrupted before the run: nothing was played or saved", file=sys.stderr)
+        print(NOTHING_PLAYED, file=sys.stderr)
         return 130
     lock = OutLock(args.out)
     try:
@@ -89,17 +103,50 @@ def main(argv: list[str] | None = None) -> int:
         return refuse(f"--out {args.out}: {busy}; wait for it to end, or give another --out")
     except OSError as error:
         return refuse(f"--out {args.out} cannot be written ({error.strerror or error}); give a folder you can write to")
+    except KeyboardInterrupt:
+        print(NOTHING_PLAYED, file=sys.stderr)
+        return 130
     try:
-        return Job(args).run()
+        damaged = _damaged_records(args)
+        if damaged is not None:
+            return refuse(damaged)
+        return Job(args, console).run()
+    except KeyboardInterrupt:  # before the run's row was written
+        print(NOTHING_PLAYED, file=sys.stderr)
+        return 130
     finally:
         lock.release()
+
+
+NOTHING_PLAYED = "interrupted before the run: nothing was played or saved"
+
+
+def _damaged_records(args: argparse.Namespace) -> str | None:
+    """A records file SQLite cannot read is moved aside (never written to) and named, and nothing is
+    played: the player decides what becomes of the runs it held."""
+    from desk.job_records import damage, set_aside
+
+    path = args.out / "records.sqlite3"
+    what = damage(path)
+    if what is None:
+        return None
+    try:
+        aside = set_aside(path)
+    except OSError as error:
+        kept = f"it could not be set aside ({error.strerror or error}), so it is left as it is; move it away"
+    else:
+        kept = f"it is set aside, untouched, as {aside.name}; run again to start a new records file"
+    replay = f"--replay {args.replay}: run {args.replay} cannot be read, " if args.replay is not None else ""
+    return f"{replay}the records file {path} is damaged ({what}); {kept}; nothing was played"
 
 
 class Job:
     """One run of the main job in its locked output folder."""
 
-    def __init__(self, args: argparse.Namespace) -> None:
+    def __init__(self, args: argparse.Namespace, console: Console) -> None:
         self.args = args
+        self.console = console
+        self.record_fault: Exception | None = None  # a write to the records that failed
         self.out: Path = args.out
         self.png = self.out / "balance.png"
         self.png_drawn = False
@@ -124,24 +171,22 @@ class Job:
         self.job = JobRecords(self.records.path)
         # A run that fails must never leave the previous run's picture looking like its own.
         self.png.unlink(missing_ok=True)
-        self.run_id = self.job.begin(
-            JobSettings(
-                seed=seed,
-                mode=args.mode,
-                dozen_1=args.dozens[0],
-                dozen_2=args.dozens[1],
-                settings_from=args.settings_from,
-                casino=args.casino,
-                table_name=args.table,
-                currency=args.currency,
-                base_unit=args.base_unit,
-                bankroll=args.balance,
-                goal=args.goal,
-                max_loss=args.max_loss,
-                speed=args.speed,
-                dozen_limit=args.dozen_limit,
+        new_file = not self.records.path.exists()
+        try:
+            self.job.mend_abandoned(
+                "its job ended before it could say how (its terminal or machine was closed, or the disk was full)"
             )
-        )
+            self.run_id = self._begin(JobSettings, seed)
+        except (sqlite3.Error, OSError) as error:
+            if new_file:  # no empty or half-made records file is left behind
+                for suffix in ("", "-journal", "-wal", "-shm"):
+                    with contextlib.suppress(OSError):
+                        Path(f"{self.records.path}{suffix}").unlink(missing_ok=True)
+            why = getattr(error, "strerror", None) or error
+            print(
+                f"error: the records {self.records.path} cannot be written ({why}); nothing was played", file=sys.stderr
+            )
+            return 1
         Orvane.configure(records=self.records.path, outbox=self.out / "outbox", smtp=args.smtp, run_id=self.run_id)
         os.environ["ZORVEX_FROM_ADDR"] = args.from_addr
         Live_Graph.UNATTENDED_CLOSE_AFTER = args.window_seconds
@@ -167,10 +212,31 @@ class Job:
         except KeyboardInterrupt:
             return self._interrupted()
         except Exception as error:  # a fault of the job or the host: its traceback follows
-            self.job.finish(self.run_id, "failed", note=f"{type(error).__name__}: {error}")
+            self._finish("failed", note=f"{type(error).__name__}: {error}")
             raise
         finally:
             Live_Graph.close_all()
+
+    def _begin(self, JobSettings, seed: int) -> int:
+        args = self.args
+        return self.job.begin(
+            JobSettings(
+                seed=seed,
+                mode=args.mode,
+                dozen_1=args.dozens[0],
+                dozen_2=args.dozens[1],
+                settings_from=args.settings_from,
+                casino=args.casino,
+                table_name=args.table,
+                currency=args.currency,
+                base_unit=args.base_unit,
+                bankroll=args.balance,
+                goal=args.goal,
+                max_loss=args.max_loss,
+                speed=args.speed,
+                dozen_limit=args.dozen_limit,
+            )
+        )
 
     def _play_and_report(self) -> int:
         args, Orvane, Zorvex = self.args, self.Orvane, self.Zorvex
@@ -189,8 +255,9 @@ class Job:
             f"{mode}"
         )
         print(
-            f"  base unit {args.base_unit:g} {args.currency}, bankroll {args.balance:g}, goal {args.goal:g}, "
-            f"loss limit {args.max_loss:g}, table's dozen limit {args.dozen_limit:g}"
+            f"  base unit {money(args.base_unit)} {args.currency}, bankroll {money(args.balance)}, "
+            f"goal {money(args.goal)}, "
+            f"loss limit {money(args.max_loss)}, table's dozen limit {money(args.dozen_limit)}"
         )
         if self.form_data is not None:
             print(f"  dozen settings from the form data file {self.form_data}")
@@ -212,24 +279,24 @@ class Job:
                 1,
                 not args.no_window,
             )
-        except (ValueError, RuntimeError, OSError) as error:
+        except (ValueError, RuntimeError, OSError, sqlite3.Error) as error:
             failure = error
         self.real_seconds = time.monotonic() - started
         self.row = self._saved_row()
         if self.row is None:
             why = "it returned without a record" if failure is None else f"{type(failure).__name__}: {failure}"
             line = f"the run failed while playing ({why}); it has no record, mail or balance graph"
-            self.job.finish(self.run_id, "failed", note=line)
-            print(f"error: {line}", file=sys.stderr, flush=True)
-            return 1
+            if isinstance(failure, sqlite3.Error):
+                line = f"the run was played, but its record could not be saved ({why}); it has no mail or balance graph"
+            return self._failed(line)
         self.stop = self._stop_reason()
         self.results = [rec.result for rec in self.table.log]
-        self.job.finish(self.run_id, "reported", stop=(self.stop.code, self.stop.text), results=self.results)
+        self._finish("reported", stop=(self.stop.code, self.stop.text), results=self.results)
         self._print_report()
         same = self._compare_with_replayed() if args.replay is not None else True
         print(flush=True)
         self.phase = "while drawing the balance graph"
-        self._draw_png()
+        drawn = self._draw_png()
         if failure is not None:
             unsent = Orvane.unsent_mail
             if unsent is not None:
@@ -238,12 +305,57 @@ class Job:
                 )
             else:
                 line = f"the run failed after its record was saved ({type(failure).__name__}: {failure})"
-            self.job.finish(self.run_id, "failed", note=line)
+            return self._failed(line)
+        if drawn is not None:
+            return self._failed(drawn)
+        if self.record_fault is not None:
+            return self._failed(
+                f"the run was played and reported, but the records could not be completed ({self.record_fault})"
+            )
+        self.console.flush()
+        if not self.console.closed_pipe:
+            self._print_advice()
+            self.console.flush()
+        if self.console.closed_pipe:
+            line = (
+                "standard output was closed before the report was printed in full; the run was played and saved: "
+                f"its record (run {self.run_id}), its report mail, the balance graph {self.png.name}"
+            )
+            if self._finish("done", note=line) != "whole":
+                line += f"; run {self.run_id} could not be marked done in the records ({self.record_fault})"
             print(f"error: {line}", file=sys.stderr, flush=True)
             return 1
-        self.job.finish(self.run_id, "done")
-        self._print_advice()
+        if self._finish("done") != "whole":
+            line = (
+                f"the run was played and reported, but run {self.run_id} could not be marked done in the records "
+                f"({self.record_fault}); its record, report mail and balance graph are kept"
+            )
+            print(f"error: {line}", file=sys.stderr, flush=True)
+            return 1
         return 0 if same else 1
+
+    def _failed(self, line: str) -> int:
+        written = self._finish("failed", note=line)
+        if written == "status only":
+            line += f"; run {self.run_id} is marked failed in the records without this reason ({self.record_fault})"
+        elif written == "not written":
+            line += f"; run {self.run_id} could not be marked failed in the records ({self.record_fault})"
+        print(f"error: {line}", file=sys.stderr, flush=True)
+        return 1
+
+    def _finish(self, status: str, **details: object) -> str:
+        """Writes what became of the run into its row. A write that fails (a full disk) is kept to be
+        reported, and the status alone is tried once more: it needs no new room in the file."""
+        try:
+            self.job.finish(self.run_id, status, **details)  # type: ignore[arg-type]
+            return "whole"
+        except sqlite3.Error as error:
+            self.record_fault = error
+        try:
+            self.job.finish(self.run_id, status)
+            return "status only"
+        except sqlite3.Error:
+            return "not written"
 
     def _stop_reason(self):
         from desk.stop_reason import stop_reason
@@ -275,7 +387,7 @@ class Job:
         if was["outcome"] != now["outcome"]:
             differences.append(f"outcome {was['outcome']}, now {now['outcome']}")
         if was["final_balance"] != now["final_balance"]:
-            differences.append(f"final balance {was['final_balance']}, now {now['final_balance']}")
+            differences.append(f"final balance {money(was['final_balance'])}, now {money(now['final_balance'])}")
         if old_results != self.results:
             at = next((i for i, (a, b) in enumerate(zip(old_results, self.results, strict=False)) if a != b), None)
             at = min(len(old_results), len(self.results)) if at is None else at
@@ -285,13 +397,16 @@ class Job:
             return False
         print(
             f"  Replay:         identical to run {old}: outcome {now['outcome']}, "
-            f"final balance {now['final_balance']}, the same {len(self.results)} spins",
+            f"final balance {money(now['final_balance'])}, the same {len(self.results)} spins",
             flush=True,
         )
         return True
 
     def _saved_row(self) -> dict[str, object] | None:
-        rows = self.records.runs(self.run_id)
+        try:
+            rows = self.records.runs(self.run_id)
+        except sqlite3.Error:  # records that cannot be read (or made) hold no row of this run
+            return None
         return rows[-1] if rows else None
 
     def _graph(self) -> tuple[list, list]:
@@ -311,20 +426,21 @@ class Job:
         print("Report")
         print(f"  Outcome:        {row['outcome']}")
         print(
-            f"  Final balance:  {row['final_balance']} {args.currency} (started with {row['initial_balance']}, "
-            f"goal {row['goal']})"
+            f"  Final balance:  {money(row['final_balance'])} {args.currency} (started with "
+            f"{money(row['initial_balance'])}, goal {money(row['goal'])})"
         )
         print(f"  Spins:          {played} results read, {bets} bets laid, {len(table.log)} rounds of the table")
         print(f"  Run time:       {row['total_time']} on the table's clock ({self.real_seconds:.1f} s real{window})")
         print(f"  Stopped:        {self.stop.text}")
         held = casino_table.to_money(table.bankroll)
-        line = f"  Table bankroll: {held} {args.currency}"
+        line = f"  Table bankroll: {money(held)} {args.currency}"
         if table.refused:
             counted = row["final_balance"]
             gap = round(float(counted) - held, 2)  # type: ignore[arg-type]
             side = "more" if gap > 0 else "less"
             line += (
-                f", {len(table.refused)} chips refused: the module counts {counted}, {abs(gap):g} {args.currency} "
+                f", {len(table.refused)} chips refused: the module counts {money(counted)}, "
+                f"{money(abs(gap))} {args.currency} "
                 f"{side} than the table holds"
             )
         print(line)
@@ -336,7 +452,10 @@ class Job:
             emptied = "emptied" if self.form_data.stat().st_size == 0 else "NOT emptied"
             print(f"  Form data:      {self.form_data} ({emptied})")
 
-    def _draw_png(self) -> None:
+    def _draw_png(self) -> str | None:
+        """Draws the balance graph; None when it is drawn, else the line that says why not. The
+        picture is written beside its place and moved there whole, so a write that fails (a full
+        disk) leaves neither a half-written picture nor an empty file."""
         from desk.balance_png import draw_balance_png
 
         args, row = self.args, self.row
@@ -344,20 +463,32 @@ class Job:
         spins, balances = self._graph()
         title = f"Raise the Zorvex - {args.casino} / {args.table} - {row['outcome']}"
         partial = self.png.with_name(self.png.name + ".part")
-        draw_balance_png(
-            partial,
-            spins,
-            balances,
-            float(row["initial_balance"]),
-            title=title,
-            currency=args.currency,
-            goal=float(row["initial_balance"]) + float(row["goal"]),
-            loss_limit=float(row["initial_balance"]) - args.max_loss,
-            stopped=self.stop.text,
-        )
-        os.replace(partial, self.png)  # a picture is whole or not there
+        try:
+            draw_balance_png(
+                partial,
+                spins,
+                balances,
+                float(row["initial_balance"]),
+                title=title,
+                currency=args.currency,
+                goal=float(row["initial_balance"]) + float(row["goal"]),
+                loss_limit=float(row["initial_balance"]) - args.max_loss,
+                stopped=self.stop.text,
+            )
+            os.replace(partial, self.png)
+        except OSError as error:
+            partial.unlink(missing_ok=True)
+            mail = "its report mail" if self.Orvane.last_mail else "its report kept in the outbox"
+            return (
+                f"the balance graph {self.png} could not be written ({error.strerror or error}); the run was played "
+                f"and saved: its record (run {self.run_id}), {mail}"
+            )
+        except BaseException:
+            partial.unlink(missing_ok=True)
+            raise
         self.png_drawn = True
         print(f"Balance graph:     {self.png}", flush=True)
+        return None
 
     def _print_advice(self) -> None:
         """The advice for the same settings, as the host asks for it."""
@@ -377,15 +508,37 @@ class Job:
         money_args = (args.base_unit, args.balance, args.goal, args.max_loss)
         print(live_line(*money_args, args.dozen_limit, args.currency), flush=True)
         self.phase = "during the optimal base-unit search"
-        best, best_percentage = Zorvex.Zorvex_Optimal_Base_Unit(
-            args.casino, args.table, args.currency, args.balance, args.goal, args.max_loss, "main job"
-        )
         offered = self.Orvane.get_base_units(args.casino, args.table, args.currency)
+        best, best_percentage = self._search(offered)
         lines = optimal_lines(
             best, best_percentage, offered, base_unit=args.base_unit, percentage=percentage, currency=args.currency
         )
         lines.append(optimal_exact_line(best, args.balance, args.goal, args.max_loss))
         print("\n".join(lines), flush=True)
+
+    def _search(self, offered: list[float]) -> tuple[float, float]:
+        """The module's optimal base-unit search, with each candidate shown as it is rated: the
+        module looks its estimate up in its namespace, where the job puts one that says so."""
+        from desk.advise import fits
+        from desk.progress import Progress
+
+        args, Zorvex = self.args, self.Zorvex
+        rated = [u for u in offered if fits(u, args.balance, args.goal, args.max_loss)]
+        progress = Progress(len(rated), "rating base unit")
+        estimate = Zorvex.Zorvex_Percentage
+
+        def shown(base_unit, *rest, **named):
+            progress.item(f"{money(base_unit)} {args.currency} (10,000 simulated runs)")
+            return estimate(base_unit, *rest, **named)
+
+        Zorvex.Zorvex_Percentage = shown
+        try:
+            return Zorvex.Zorvex_Optimal_Base_Unit(
+                args.casino, args.table, args.currency, args.balance, args.goal, args.max_loss, "main job"
+            )
+        finally:
+            Zorvex.Zorvex_Percentage = estimate
+            progress.end()
 
     def _interrupted(self) -> int:
         """Ctrl-C: one line on where the run was and what of it is kept."""
@@ -416,7 +569,7 @@ class Job:
                 f"(run {self.run_id} is marked interrupted; earlier runs' records are untouched)"
             )
             status = "interrupted"
-        self.job.finish(self.run_id, status, note=line)
+        self._finish(status, note=line)
         print(f"\n{line}", file=sys.stderr, flush=True)
         return 130
 

@@ -12,6 +12,7 @@ from typing import Any
 from PIL import Image, ImageDraw
 
 from desk.balance_png import BG, FG, GOAL, GRID, LOSS, START, _font, _nice_step
+from desk.money import money, tick
 
 WIDTH, HEIGHT = 1400, 700
 LEFT, RIGHT, TOP, BOTTOM = 100, 330, 110, 90
@@ -36,8 +37,8 @@ def draw_risk_chart(path: Path, a: argparse.Namespace, rows: Sequence[Any]) -> N
     floor, target = round(a.balance - a.max_loss, 2), round(a.balance + a.goal, 2)
     d.text(
         (LEFT, 20),
-        f"Raise the Zorvex - where a run ends: bankroll {a.balance:g} {cur}, goal {a.goal:g}, "
-        f"loss limit {a.max_loss:g}",
+        f"Raise the Zorvex - where a run ends: bankroll {money(a.balance)} {cur}, goal {money(a.goal)}, "
+        f"loss limit {money(a.max_loss)}",
         fill=FG,
         font=big,
     )
@@ -73,13 +74,13 @@ def draw_risk_chart(path: Path, a: argparse.Namespace, rows: Sequence[Any]) -> N
     t = -((-lo) // step) * step
     while t <= hi:
         d.line([(sx(t), y1), (sx(t), y1 + 5)], fill=FG, width=1)
-        d.text((sx(t), y1 + 8), f"{t:g}", fill=FG, font=small, anchor="mt")
+        d.text((sx(t), y1 + 8), tick(t, step), fill=FG, font=small, anchor="mt")
         t += step
     d.text(((x0 + x1) / 2, HEIGHT - 30), f"final balance ({cur})", fill=FG, font=label, anchor="mm")
     marks = [
-        (floor, LOSS, f"loss limit: balance {floor:g}"),
-        (float(a.balance), START, f"bankroll {a.balance:g}"),
-        (target, GOAL, f"goal: balance {target:g}"),
+        (floor, LOSS, f"loss limit: balance {money(floor)}"),
+        (float(a.balance), START, f"bankroll {money(a.balance)}"),
+        (target, GOAL, f"goal: balance {money(target)}"),
     ]
     for i, (b, colour, text) in enumerate(marks):
         x = sx(float(b))
@@ -105,7 +106,7 @@ def draw_risk_chart(path: Path, a: argparse.Namespace, rows: Sequence[Any]) -> N
         ly = y0 + 28 * k
         d.line([(x1 + 20, ly + 9), (x1 + 50, ly + 9)], fill=colour, width=3)
         loss = r.exact.failed_mean_loss
-        text = f"base unit {r.base_unit:g}: {r.exact.percent:.2f} % reach"
+        text = f"base unit {money(r.base_unit)}: {r.exact.percent:.2f} % reach"
         d.text((x1 + 58, ly), text, fill=FG, font=small)
         if loss is not None:
             d.text((x1 + 58, ly + 16), f"  a failed run loses {loss:.2f} {cur} on average", fill=FG, font=_font(13))

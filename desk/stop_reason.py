@@ -14,6 +14,7 @@ from collections.abc import Sequence
 from dataclasses import dataclass
 from typing import Any
 
+from desk.money import money
 from desk.run_model import model_run
 from desk.twins import amount_per_dozen
 
@@ -111,22 +112,23 @@ def stop_reason(
         if not balance >= floor + stake:
             return Stop(
                 "loss limit",
-                f"the next stake, {stake:g} {currency} at step {step}, would pass the loss limit: "
-                f"{balance:g} less {stake:g} is below {floor:g} (start {initial:g} less the limit {max_loss:g})",
+                f"the next stake, {money(stake)} {currency} at step {step}, would pass the loss limit: "
+                f"{money(balance)} less {money(stake)} is below {money(round(floor, 2))} "
+                f"(start {money(initial)} less the limit {money(max_loss)})",
             )
         if not balance < initial + goal:
             return Stop(
                 "goal",
-                f"the goal was reached: {balance:g} {currency} is at least {initial + goal:g} "
-                f"(start {initial:g} plus the goal {goal:g})",
+                f"the goal was reached: {money(balance)} {currency} is at least {money(round(initial + goal, 2))} "
+                f"(start {money(initial)} plus the goal {money(goal)})",
             )
         units = amount_per_dozen(step)
         per_dozen = round(units * base_unit, 2)
         if per_dozen > max_dozen:
             return Stop(
                 "table limit",
-                f"step {step} would stake {per_dozen:g} {currency} per dozen ({units} base units), over the "
-                f"table's dozen limit of {max_dozen:g}",
+                f"step {step} would stake {money(per_dozen)} {currency} per dozen ({units} base units), over the "
+                f"table's dozen limit of {money(max_dozen)}",
             )
     # The table and the module counted different runs (chips refused): only the outcome is known.
     known = {

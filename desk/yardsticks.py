@@ -32,6 +32,8 @@ from scipy import sparse
 from scipy.linalg import solve_banded
 from scipy.sparse.linalg import spsolve
 
+from desk.money import money
+
 TOLERANCE = 1e-12
 SWEEPS = 1000  # policy iteration gives up after these many rounds (it settles in a few dozen)
 BALANCE_CAP = 2000  # balances (in chips) the best-plan search takes; a larger chip keeps within it
@@ -66,8 +68,8 @@ class Best:
     def plan_class(self, currency: str = "") -> str:
         cur = f" {currency}" if currency else ""
         return (
-            f"one bet per spin on a single dozen or a single number, in whole {self.chip:g}{cur} chips, "
-            f"at most {self.dozen_limit:g}{cur} on a dozen and {self.straight_limit:g}{cur} on a number "
+            f"one bet per spin on a single dozen or a single number, in whole {money(self.chip)}{cur} chips, "
+            f"at most {money(self.dozen_limit)}{cur} on a dozen and {money(self.straight_limit)}{cur} on a number "
             "(the table's limits), never beyond the loss limit"
         )
 

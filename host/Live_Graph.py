@@ -16,6 +16,7 @@ import os
 import tkinter as tk
 from collections.abc import Mapping, Sequence
 from dataclasses import dataclass, field
+from decimal import Decimal, InvalidOperation
 
 UNATTENDED_CLOSE_AFTER: float | None = None
 
@@ -147,22 +148,25 @@ class LiveGraph:
         if self.finished:
             word = self.outcome[0] if self.outcome else "Run over"
             color = _WON if word == "Won" else _LOST if word == "Lost" else _START
-            text = f"{word}: final balance {balance}{money} ({float(balance) - start:+.2f}) after {read} results read"
+            profit = f"{float(balance) - start:+.2f}"
+            text = f"{word}: final balance {_money(balance)}{money} ({profit}) after {read} results read"
             c.create_text(_MARGIN_LEFT, 50, anchor="w", fill=color, font=("TkDefaultFont", 12, "bold"), text=text)
         else:
             step = _step_of(self.bet_amount)
-            stake = "-" if _is_zero(self.bet_amount) else f"{self.bet_amount}{money}"
+            stake = "-" if _is_zero(self.bet_amount) else f"{_money(self.bet_amount)}{money}"
             text = (
-                f"Results read {read}    Balance {balance}{money}    "
+                f"Results read {read}    Balance {_money(balance)}{money}    "
                 f"Step {step if step is not None else '-'}    Stake {stake}"
             )
             c.create_text(_MARGIN_LEFT, 50, anchor="w", fill=_FG, font=("TkDefaultFont", 11), text=text)
 
-        lines = [(start, _START, f"start {start:g}")]
+        lines = [(start, _START, f"start {_money(start)}")]
         if shown.goal is not None:
-            lines.append((start + float(shown.goal), _GOAL, f"goal {start + float(shown.goal):g}"))
+            goal = round(start + float(shown.goal), 2)
+            lines.append((goal, _GOAL, f"goal {_money(goal)}"))
         if shown.max_loss is not None:
-            lines.append((start - float(shown.max_loss), _LOSS, f"loss limit {start - float(shown.max_loss):g}"))
+            floor = round(start - float(shown.max_loss), 2)
+            lines.append((floor, _LOSS, f"loss limit {_money(floor)}"))
         points = _thin(list(zip(spins, self.balances)))
         xs = [float(x) for x, _ in points] or [0.0]
         ys = [float(y) for _, y in points] + [v for v, _, _ in lines]
@@ -187,11 +191,11 @@ class LiveGraph:
         for i in range(round((y1 - y0) / ystep) + 1):
             y = y0 + i * ystep
             c.create_line(left, sy(y), right, sy(y), fill=_GRID)
-            c.create_text(left - 8, sy(y), anchor="e", fill=_FG, font=small, text=f"{y:g}", tags="ytick")
+            c.create_text(left - 8, sy(y), anchor="e", fill=_FG, font=small, text=_tick(y, ystep), tags="ytick")
         for i in range(round(x1 / xstep) + 1):
             x = i * xstep
             c.create_line(sx(x), bottom, sx(x), bottom + 5, fill=_FG)
-            c.create_text(sx(x), bottom + 8, anchor="n", fill=_FG, font=small, text=f"{x:g}", tags="xtick")
+            c.create_text(sx(x), bottom + 8, anchor="n", fill=_FG, font=small, text=_tick(x, xstep), tags="xtick")
         c.create_text((left + right) / 2, HEIGHT - 12, fill=_FG, font=small, text="results read")
         if cur:
             c.create_text(12, (top + bottom) / 2, anchor="w", fill=_FG, font=small, text=cur)
@@ -204,6 +208,28 @@ class LiveGraph:
             c.create_line(*coords, fill=_LINE, width=2)
         if coords:
             c.create_oval(coords[-2] - 4, coords[-1] - 4, coords[-2] + 4, coords[-1] + 4, fill=_LINE, outline="")
+
+
+def _money(amount: object) -> str:
+    """An amount in plain decimals, as many as it has: no exponent, no padding zeros."""
+    if isinstance(amount, int) and not isinstance(amount, bool):
+        return str(amount)
+    try:
+        value = Decimal(repr(float(amount))) if isinstance(amount, float) else Decimal(str(amount))
+    except (InvalidOperation, ValueError):
+        return str(amount)
+    if not value.is_finite():
+        return str(amount)
+    text = format(value, "f")
+    if "." in text:
+        text = text.rstrip("0").rstrip(".")
+    return "0" if text == "-0" else text
+
+
+def _tick(value: float, step: float) -> str:
+    """A tick at a multiple of `step`, with the decimals the step has."""
+    decimals = max(0, -int(Decimal(repr(float(step))).normalize().as_tuple().exponent))
+    return _money(round(value, decimals))
 
 
 def _is_zero(value: object) -> bool:

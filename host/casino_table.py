@@ -276,6 +276,25 @@ CHIPS = {
 }
 
 
+# The casinos and tables the stand-in host has open, by name (names are matched exactly, as the
+# strategy matches them: it treats "Stake_us" alone in its own way).
+KNOWN_TABLES = {
+    "Orvane_Demo": ("Table 1", "Table 2", "Table 3"),
+    "Stake_us": ("Table 1", "Table 2", "Table 3"),
+}
+
+
+def unknown_name(casino: str, table: str) -> str | None:
+    """What of `casino` / `table` the host does not know, with the names it knows; None if both known."""
+    if casino not in KNOWN_TABLES:
+        near = [c for c in KNOWN_TABLES if c.casefold() == casino.strip().casefold()]
+        hint = f" (did you mean {near[0]!r}? names are matched exactly)" if near else ""
+        return f"no casino {casino!r}{hint}; the host knows {', '.join(KNOWN_TABLES)}"
+    if table not in KNOWN_TABLES[casino]:
+        return f"{casino} has no table {table!r}; its tables: {', '.join(KNOWN_TABLES[casino])}"
+    return None
+
+
 class Casino:
     """All tables the host knows, by (casino, table), on one clock."""
 

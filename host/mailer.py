@@ -3,6 +3,7 @@ configured, written as an .eml file into the outbox folder."""
 
 from __future__ import annotations
 
+import re
 import smtplib
 from dataclasses import dataclass
 from datetime import datetime
@@ -26,12 +27,23 @@ class Report:
     strategy: str
 
 
+# What a mail server without the SMTPUTF8 extension carries: an address of ASCII letters, digits
+# and the punctuation below, one @, and a domain of ASCII labels. Other addresses would go out
+# malformed, or be refused by the server after the run.
+ADDRESS_RULE = "name@domain in ASCII letters, digits and . _ + - (no spaces, no accents)"
+_LOCAL = re.compile(r"[A-Za-z0-9!#$%&'*+/=?^_`{|}~-]+(\.[A-Za-z0-9!#$%&'*+/=?^_`{|}~-]+)*")
+_DOMAIN = re.compile(r"[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?(\.[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)*")
+
+
 def is_address(value: object) -> bool:
-    """An address a mail can go to: some name, an @ and a domain."""
-    if not isinstance(value, str):
+    """An address a mail can go to as it is: `ADDRESS_RULE`, alone or as "Name <address>"."""
+    if not isinstance(value, str) or "\n" in value or "\r" in value:
         return False
-    local, at, domain = parseaddr(value)[1].rpartition("@")
-    return bool(at and local and domain)
+    # Only "Name <address>" is parsed; a bare address must be the rule's all through (the parser
+    # would quietly drop what follows a space).
+    address = parseaddr(value)[1] if "<" in value else value.strip()
+    local, at, domain = address.rpartition("@")
+    return bool(at and _LOCAL.fullmatch(local) and _DOMAIN.fullmatch(domain))
 
 
 def _address(value: object, what: str) -> str:
@@ -101,8 +113,14 @@ def file_in_outbox(msg: EmailMessage, outbox: Path) -> Path:
     while True:
         path = outbox / f"report-{stamp}-{n}.eml"
         try:
-            with open(path, "xb") as file:  # never another mail's file, also with two hosts at once
-                file.write(bytes(msg))
-            return path
+            file = open(path, "xb")  # never another mail's file, also with two hosts at once
         except FileExistsError:
             n += 1
+            continue
+        try:
+            with file:
+                file.write(bytes(msg))
+        except BaseException:  # a full disk: no half-written mail is left to pass for a whole one
+            path.unlink(missing_ok=True)
+            raise
+        return path

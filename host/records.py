@@ -71,11 +71,15 @@ class Records:
     def _connect(self) -> sqlite3.Connection:
         self.path.parent.mkdir(parents=True, exist_ok=True)
         conn = sqlite3.connect(self.path, timeout=30)
-        conn.executescript(_SCHEMA)
-        for table in _RUN_ID_TABLES:
-            columns = {name for _, name, *_ in conn.execute(f"PRAGMA table_info({table})")}
-            if "run_id" not in columns:
-                conn.execute(f"ALTER TABLE {table} ADD COLUMN run_id INTEGER")
+        try:
+            conn.executescript(_SCHEMA)
+            for table in _RUN_ID_TABLES:
+                columns = {name for _, name, *_ in conn.execute(f"PRAGMA table_info({table})")}
+                if "run_id" not in columns:
+                    conn.execute(f"ALTER TABLE {table} ADD COLUMN run_id INTEGER")
+        except BaseException:  # a full disk: the file is not left open
+            conn.close()
+            raise
         return conn
 
     def save_list(self, values: Sequence[object], *, run_id: int | None = None) -> None:

@@ -4,6 +4,8 @@
 # base unit the module's search would propose; a PNG chart in out/advisor/. Nothing is played.
 # Options: bash scripts/advise.sh --help.
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+# Paths on the command line are the caller's: it works from the project root below.
+export ZORVEX_CALLER_DIR="$PWD"
 
 # The help and the checks of the settings need no build (the host's modules need only the
 # standard library), so a mistake answers at once.

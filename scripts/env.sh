@@ -24,6 +24,7 @@ find_python() {
 
 apt_install() {
   # $@: Debian packages; installed only when asked for by a missing command.
+  setup_step "installing the system packages $* ..."
   if [ -z "${APT_UPDATED:-}" ]; then
     apt-get update -q >/dev/null
     APT_UPDATED=1
@@ -39,15 +40,27 @@ ensure_system_packages() {
   fi
 }
 
+# One line on standard error for each set-up step that has work to do.
+setup_step() {
+  echo "setup: $*" >&2
+}
+
 ensure_venv() {
   local python
   python=$(find_python)
   if [ ! -x "$VENV/bin/python" ] || ! "$VENV/bin/python" -c 'import sys; assert sys.version_info[:2] == (3, 12)' 2>/dev/null; then
+    setup_step "creating the virtual environment .venv with $python ..."
     rm -rf "$VENV"
     "$python" -m venv "$VENV"
   fi
+  # The pinned packages are installed again only when their list or the interpreter changes.
+  local stamp
+  stamp=$( { "$VENV/bin/python" -c 'import sys; print(sys.version)'; cat "$ROOT/requirements-dev.txt"; } | sha1sum)
+  if [ "$(cat "$VENV/.requirements-stamp" 2>/dev/null)" = "$stamp" ]; then return; fi
+  setup_step "installing the pinned Python packages of requirements-dev.txt (a few minutes the first time) ..."
   "$VENV/bin/python" -m pip install -q --upgrade pip >/dev/null 2>&1
   "$VENV/bin/python" -m pip install -q -r "$ROOT/requirements-dev.txt" 2> >(grep -v "is ignored: it is neither" >&2)
+  echo "$stamp" >"$VENV/.requirements-stamp"
 }
 
 # The stand-in host and the player's desk on the import path: the one place the launchers set it.
@@ -55,10 +68,34 @@ use_desk_path() {
   export PYTHONPATH="$ROOT/host:$ROOT${PYTHONPATH:+:$PYTHONPATH}"
 }
 
-# Builds both extension modules (incrementally, in build/) and installs them into the venv.
+# What the installed modules are built from: their sources and stubs, the build files, the
+# compiler, the interpreter and the install options. Hashing them takes a few hundredths of a
+# second; asking pip and CMake whether anything changed takes seconds.
+build_inputs() {
+  local cxx
+  cxx=$(command -v "${CXX:-c++}" 2>/dev/null || echo "no-compiler")
+  (
+    cd "$ROOT"
+    printf '%s\n' "$*" "$cxx" "$(readlink -f "$cxx" 2>/dev/null || true)"
+    "$cxx" --version 2>/dev/null | head -n 1 || true
+    "$VENV/bin/python" -c 'import sys; print(sys.version)'
+    find zorvex installer common stubs -type f -print0 | LC_ALL=C sort -z | xargs -0 sha1sum
+    sha1sum CMakeLists.txt pyproject.toml README.md LICENSE
+  ) | sha1sum
+}
+
+# Builds both extension modules (incrementally, in build/) and installs them into the venv; when
+# nothing they are built from has changed since the last install, the installed ones stay.
 build_and_install() {
+  local stamp installed
+  stamp=$(build_inputs "$@")
+  installed=$(ls "$VENV"/lib/python3.12/site-packages/Zorvex.*.so "$VENV"/lib/python3.12/site-packages/Add_strategy_Zorvex.*.so 2>/dev/null | wc -l)
+  if [ "$installed" = 2 ] && [ "$(cat "$VENV/.build-stamp" 2>/dev/null)" = "$stamp" ]; then return; fi
+  setup_step "building and installing the modules Zorvex and Add_strategy_Zorvex (a few minutes the first time) ..."
+  rm -f "$VENV/.build-stamp"
   (cd "$ROOT" && env -u LD_PRELOAD "$VENV/bin/python" -m pip install -q --no-build-isolation "$@" . \
     2> >(grep -v "is ignored: it is neither" >&2))
+  echo "$stamp" >"$VENV/.build-stamp"
 }
 
 # The pytest arguments that spread the whole test command's pytest stages over the cores this
@@ -74,12 +111,14 @@ pytest_parallel_args() {
   fi
 }
 
-# Starts Xvfb when no display is set; it is stopped when the calling shell exits.
+# Starts Xvfb when no display is set; it is stopped when the calling shell exits. It runs in a
+# session of its own, so the Ctrl-C that a terminal sends to the command's process group reaches
+# the job (which closes its window and saves what it has) and not the display it draws on.
 ensure_display() {
   if [ -n "${DISPLAY:-}" ]; then return; fi
   local fdfile
   fdfile=$(mktemp)
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$fdfile" >/dev/null 2>&1 &
+  setsid Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$fdfile" >/dev/null 2>&1 &
   XVFB_PID=$!
   trap 'kill "$XVFB_PID" 2>/dev/null || true' EXIT
   for _ in $(seq 1 100); do

@@ -3,6 +3,8 @@
 # success estimate and the optimal base unit for the same settings, and a PNG of the balance
 # graph. Options: bash scripts/run.sh --help. Outputs go to out/main_job/ (or --out DIR).
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+# Paths on the command line are the caller's: it works from the project root below.
+export ZORVEX_CALLER_DIR="$PWD"
 
 use_desk_path
 # The help needs no build: the options are read before anything is imported.

@@ -27,6 +27,8 @@ KEYS = [
     "expected_profit",
     "best_exact",
     "module_choice",
+    "pays_first_stake",
+    "seed",
 ]
 
 

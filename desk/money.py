@@ -1,0 +1,36 @@
+"""Amounts of money and axis ticks as the player reads them: every digit the amount has, no
+exponent, no padding zeros.
+
+The module counts money in the interpreter's floats (rounded to cents) or in ints; the shortest
+text that reads back as the same float is the amount it holds, so that text, written out in plain
+decimals, is what the player sees: 1234567.0 is "1234567", 1234690.45 stays "1234690.45".
+"""
+
+from __future__ import annotations
+
+from decimal import Decimal, InvalidOperation
+
+
+def money(amount: object) -> str:
+    """`amount` in plain decimals, as many as it has (none for a whole amount)."""
+    if isinstance(amount, bool):
+        return str(int(amount))
+    if isinstance(amount, int):
+        return str(amount)
+    try:
+        value = Decimal(repr(float(amount))) if isinstance(amount, float) else Decimal(str(amount))
+    except (InvalidOperation, ValueError):
+        return str(amount)
+    if not value.is_finite():
+        return str(amount)
+    text = format(value, "f")
+    if "." in text:
+        text = text.rstrip("0").rstrip(".")
+    return "0" if text in ("-0", "") else text
+
+
+def tick(value: float, step: float) -> str:
+    """An axis tick at a multiple of `step`: the sums that placed it lose no digit it should show
+    and gain none it should not (0.30000000000000004 is "0.3")."""
+    decimals = max(0, -int(Decimal(repr(float(step))).normalize().as_tuple().exponent))
+    return money(round(value, decimals))
