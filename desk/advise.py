@@ -115,7 +115,7 @@ class Candidate:
     pays_first_stake: bool = True  # its first stake is within the loss limit: a run with it bets
     extra: Extra = field(default_factory=Extra)
 
-    def as_json(self, best_plan: Any = None, dozen_limit: Any = None) -> dict[str, Any]:
+    def as_json(self, best_plan: Any = None, dozen_limit: Any = None, seed: int | None = None) -> dict[str, Any]:
         from desk.advice_figures import as_json as extra_json
 
         e = self.exact
@@ -129,8 +129,9 @@ class Candidate:
             "expected_profit": None if e is None else e.expected_profit,
             "best_exact": self.best_exact,
             "module_choice": self.module_choice,
-            **extra_json(self, best_plan, dozen_limit),
             "pays_first_stake": self.pays_first_stake,
+            "seed": seed,
+            **extra_json(self, best_plan, dozen_limit),
         }
 
 
@@ -376,7 +377,7 @@ def _main(argv: list[str] | None, console: Console) -> int:
         say("the best plan of one bet per spin (exact) ...")
         best_plan = table_best_plan(a, limits)
         if a.json:
-            answer = [{**r.as_json(best_plan, a.dozen_limit), "seed": a.seed} for r in rows]
+            answer = [r.as_json(best_plan, a.dozen_limit, a.seed) for r in rows]
             print(json.dumps(answer, indent=2, allow_nan=False))
         else:
             from desk.advice_figures import report_lines, stake_lines
