@@ -14,6 +14,7 @@
 // its runs, so the guard and the thread state are set up once, not ten thousand times.
 #pragma once
 
+#include <cstddef>
 #include <cstring>
 
 #include "common/pyref.hpp"
@@ -23,6 +24,7 @@ namespace zorvex::evaluation {
 class WheelCall {
  public:
   static constexpr int kGuardShare = 8;
+  static constexpr std::size_t kStackReserve = 64 * 1024;
 
   // Enters the recursion guard: RecursionError (py::Error) when the stack is already that deep.
   explicit WheelCall(PyObject* callable);
