@@ -14,7 +14,6 @@ Every result line is flushed at once: a crash loses nothing that was written.
 
 from __future__ import annotations
 
-import _testcapi
 import faulthandler
 import gc
 import inspect
@@ -29,6 +28,9 @@ from pathlib import Path
 from typing import Any
 
 from alloc_scenarios import SCENARIOS
+from native_modules import capi
+
+c_api = capi()
 
 PROBE_SECONDS = 5  # one probe of the count, which normally takes well under a second
 
@@ -96,11 +98,11 @@ def attempt(make: Any, folder: Path, n: int, stop: int, describe: bool = True) -
     imports it once more, which a call with nothing failing does not need)."""
     call, check = make(folder)
     RAISED_IN[0] = ""
-    _testcapi.set_nomemory(n, stop)
+    c_api.set_nomemory(n, stop)
     try:
         call()
     except BaseException as exc:
-        _testcapi.remove_mem_hooks()
+        c_api.remove_mem_hooks()
         system = system_error_in(exc, set())
         if system is not None:
             kind, detail = "system", describe and "".join(traceback.format_exception(exc))[-3000:]
@@ -119,7 +121,7 @@ def attempt(make: Any, folder: Path, n: int, stop: int, describe: bool = True) -
             kind, detail = "other", describe and "".join(traceback.format_exception(exc))[-3000:]
         del exc
     else:
-        _testcapi.remove_mem_hooks()
+        c_api.remove_mem_hooks()
         kind, detail = "ok", ""
     del call
     if not describe:  # the leak check's repeats: the files were checked at the first call

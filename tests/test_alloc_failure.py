@@ -1,5 +1,6 @@
 """Allocation failure at every point: each published function called with the interpreter's
-n-th allocation failing (`_testcapi.set_nomemory(n, n + 1)`), in child processes.
+n-th allocation failing (`set_nomemory(n, n + 1)` of _testcapi, or of the suite's own
+zorvex_test_capi where the interpreter has none), in child processes.
 
 For the short calls (the dozen and stake functions, one simulated run on each loop, the five
 text-file functions on a temporary file) every point up to the call's allocation count is
@@ -41,13 +42,7 @@ SEED = 13
 CHUNK = 150  # points per child of a short call
 WORKERS = int(os.environ.get("ZORVEX_ALLOC_WORKERS", min(8, os.cpu_count() or 2)))
 
-try:
-    import _testcapi
-except ImportError:
-    _testcapi = None
-
 pytestmark = [
-    pytest.mark.skipif(_testcapi is None, reason="this interpreter has no _testcapi (the embeddable Windows one)"),
     pytest.mark.skipif(
         in_sanitizer_run(), reason="too slow under the sanitizer runtimes; the normal build runs every point"
     ),
