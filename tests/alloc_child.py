@@ -33,6 +33,9 @@ from native_modules import capi
 c_api = capi()
 
 PROBE_SECONDS = 5  # one probe of the count, which normally takes well under a second
+# The leak check repeats every point hundreds of times: the Windows interpreter under Wine leaves
+# it to the Linux run of the same code, and checks every point for crashes and files alone.
+LEAK_CHECK = sys.platform != "win32"
 
 
 def memory_error_in(exc: BaseException | None, seen: set[int]) -> bool:
@@ -246,7 +249,7 @@ def main() -> None:
                 # generator (a bare `tuple(f(x) for x in xs)` shows it): this process is done for.
                 write({"n": n, "kind": kind, "detail": detail})
                 sys.exit(3)
-            if kind in ("ok", "memory", "interpreter-error") and leaks(make, folder, n):
+            if kind in ("ok", "memory", "interpreter-error") and LEAK_CHECK and leaks(make, folder, n):
                 if below:  # the error came from Python code under the module's call
                     kind = "leak-in-python-code"
                     detail = f"at least one block kept per call, the error raised in {below}"
