@@ -5,7 +5,7 @@ int/float comparisons and the checked int64 arithmetic with its fallback, in val
     .venv/bin/python scripts/check_num_core.py [--scale 1.0] [--seed N]
 
 Builds the test-only probe module first when needed (CMake, -DZORVEX_NUM_PROBE=ON, into
-build/num_probe). Prints the values checked per band, the mismatches and the time; exits 1 on any
+build/test_modules). Prints the values checked per band, the mismatches and the time; exits 1 on any
 mismatch.
 """
 

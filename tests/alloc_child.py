@@ -14,7 +14,6 @@ Every result line is flushed at once: a crash loses nothing that was written.
 
 from __future__ import annotations
 
-import _testcapi
 import faulthandler
 import gc
 import inspect
@@ -29,8 +28,14 @@ from pathlib import Path
 from typing import Any
 
 from alloc_scenarios import SCENARIOS
+from native_modules import capi
+
+c_api = capi()
 
 PROBE_SECONDS = 5  # one probe of the count, which normally takes well under a second
+# The leak check repeats every point hundreds of times: the Windows interpreter under Wine leaves
+# it to the Linux run of the same code, and checks every point for crashes and files alone.
+LEAK_CHECK = sys.platform != "win32"
 
 
 def memory_error_in(exc: BaseException | None, seen: set[int]) -> bool:
@@ -96,11 +101,11 @@ def attempt(make: Any, folder: Path, n: int, stop: int, describe: bool = True) -
     imports it once more, which a call with nothing failing does not need)."""
     call, check = make(folder)
     RAISED_IN[0] = ""
-    _testcapi.set_nomemory(n, stop)
+    c_api.set_nomemory(n, stop)
     try:
         call()
     except BaseException as exc:
-        _testcapi.remove_mem_hooks()
+        c_api.remove_mem_hooks()
         system = system_error_in(exc, set())
         if system is not None:
             kind, detail = "system", describe and "".join(traceback.format_exception(exc))[-3000:]
@@ -119,7 +124,7 @@ def attempt(make: Any, folder: Path, n: int, stop: int, describe: bool = True) -
             kind, detail = "other", describe and "".join(traceback.format_exception(exc))[-3000:]
         del exc
     else:
-        _testcapi.remove_mem_hooks()
+        c_api.remove_mem_hooks()
         kind, detail = "ok", ""
     del call
     if not describe:  # the leak check's repeats: the files were checked at the first call
@@ -244,7 +249,7 @@ def main() -> None:
                 # generator (a bare `tuple(f(x) for x in xs)` shows it): this process is done for.
                 write({"n": n, "kind": kind, "detail": detail})
                 sys.exit(3)
-            if kind in ("ok", "memory", "interpreter-error") and leaks(make, folder, n):
+            if kind in ("ok", "memory", "interpreter-error") and LEAK_CHECK and leaks(make, folder, n):
                 if below:  # the error came from Python code under the module's call
                     kind = "leak-in-python-code"
                     detail = f"at least one block kept per call, the error raised in {below}"

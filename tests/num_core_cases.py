@@ -1,28 +1,21 @@
 """The differential check of the number core against the interpreter: the test-only probe module,
 the cases (every fast-path band and its boundaries, random bit patterns, ties), and the run.
 
-The probe (`zorvex_num_probe`, tests/native/num_probe.cpp) is built by CMake with
--DZORVEX_NUM_PROBE=ON into build/num_probe and is never installed. tests/test_num_core.py runs a
-short sample; scripts/check_num_core.py the long run.
+The probe (`zorvex_num_probe`, tests/native/num_probe.cpp) is one of the test-only modules of
+tests/native_modules.py, never installed. tests/test_num_core.py runs a short sample;
+scripts/check_num_core.py the long run.
 """
 
 from __future__ import annotations
 
-import importlib
-import os
-import shutil
-import subprocess
-import sys
 import time
 from dataclasses import dataclass, field
-from pathlib import Path
 from types import ModuleType
 from typing import Any
 
 import numpy as np
 
-ROOT = Path(__file__).resolve().parent.parent
-BUILD = ROOT / "build" / "num_probe"
+from native_modules import load
 
 # The fast path of round(x, 2) and the native ranges of the run, by |x|.
 BELOW_PRODUCT_WHOLE = 45035996273704.0  # the last whole number below 2**52 / 100; x * 100 can hold halves up to it
@@ -51,37 +44,8 @@ BOUNDARIES = [
 
 
 def load_probe() -> ModuleType | None:
-    """The probe, built (or brought up to date) first where this machine can build it; None where
-    it cannot (the Windows interpreter, which runs the suite but builds nothing)."""
-    try:
-        return importlib.import_module("zorvex_num_probe")
-    except ImportError:
-        pass
-    if sys.platform == "win32":
-        return None
-    build_probe()
-    sys.path.insert(0, str(BUILD))
-    return importlib.import_module("zorvex_num_probe")
-
-
-def build_probe() -> None:
-    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
-    tools = Path(sys.prefix) / "bin"
-    cmake = shutil.which("cmake", path=str(tools)) or shutil.which("cmake") or "cmake"
-    python = tools / "python"
-    if not (BUILD / "CMakeCache.txt").exists():
-        configure = [cmake, "-S", str(ROOT), "-B", str(BUILD), "-DCMAKE_BUILD_TYPE=Release", "-DZORVEX_NUM_PROBE=ON"]
-        configure.append(f"-DPython_EXECUTABLE={python if python.exists() else sys.executable}")
-        ninja = shutil.which("ninja", path=str(tools))
-        if ninja:
-            configure += ["-G", "Ninja", f"-DCMAKE_MAKE_PROGRAM={ninja}"]
-        subprocess.run(configure, check=True, env=env, stdout=subprocess.DEVNULL)
-    subprocess.run(
-        [cmake, "--build", str(BUILD), "--target", "zorvex_num_probe", "-j", "2"],
-        check=True,
-        env=env,
-        stdout=subprocess.DEVNULL,
-    )
+    """The probe, built first where this machine can build it; None where it cannot."""
+    return load("zorvex_num_probe")
 
 
 # --- the cases -------------------------------------------------------------------------------------

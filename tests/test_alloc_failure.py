@@ -1,5 +1,6 @@
 """Allocation failure at every point: each published function called with the interpreter's
-n-th allocation failing (`_testcapi.set_nomemory(n, n + 1)`), in child processes.
+n-th allocation failing (`set_nomemory(n, n + 1)` of _testcapi, or of the suite's own
+zorvex_test_capi where the interpreter has none), in child processes.
 
 For the short calls (the dozen and stake functions, one simulated run on each loop, the five
 text-file functions on a temporary file) every point up to the call's allocation count is
@@ -41,13 +42,7 @@ SEED = 13
 CHUNK = 150  # points per child of a short call
 WORKERS = int(os.environ.get("ZORVEX_ALLOC_WORKERS", min(8, os.cpu_count() or 2)))
 
-try:
-    import _testcapi
-except ImportError:
-    _testcapi = None
-
 pytestmark = [
-    pytest.mark.skipif(_testcapi is None, reason="this interpreter has no _testcapi (the embeddable Windows one)"),
     pytest.mark.skipif(
         in_sanitizer_run(), reason="too slow under the sanitizer runtimes; the normal build runs every point"
     ),
@@ -69,10 +64,12 @@ def child(scenario: str, mode: str, arg: Any, timeout: float) -> tuple[list[dict
     """Runs one child; returns its result lines, its exit status and its standard error."""
     env = {**os.environ, "PYTHONHASHSEED": "0"}
     env.pop("LD_PRELOAD", None)
-    with tempfile.NamedTemporaryFile("r", suffix=".jsonl") as results:
+    # A file in a folder of its own: Windows lets no other process open a NamedTemporaryFile.
+    with tempfile.TemporaryDirectory() as folder:
+        results = Path(folder) / "results.jsonl"
         try:
             proc = subprocess.run(
-                [sys.executable, str(CHILD), scenario, mode, results.name, json.dumps(arg)],
+                [sys.executable, str(CHILD), scenario, mode, str(results), json.dumps(arg)],
                 env=env,
                 cwd=HERE,
                 capture_output=True,
@@ -84,7 +81,8 @@ def child(scenario: str, mode: str, arg: Any, timeout: float) -> tuple[list[dict
         except subprocess.TimeoutExpired as expired:
             status, stderr = -9, (expired.stderr or b"").decode(errors="replace") + "\n(killed after the timeout)"
         lines = []
-        for line in Path(results.name).read_text(errors="replace").splitlines():
+        text = results.read_text(errors="replace") if results.exists() else ""
+        for line in text.splitlines():
             try:
                 lines.append(json.loads(line))
             except ValueError:  # the child's own memory was overwritten: a fault of its own
@@ -192,7 +190,11 @@ def run_points_timed(scenario: str, points: list[int], seconds: float, findings:
 
 @pytest.mark.timeout(900)
 def test_every_allocation_point(capsys: pytest.CaptureFixture[str]) -> None:
-    from alloc_scenarios import SCENARIOS  # in the parent only for the names and kinds
+    from alloc_scenarios import SCENARIOS as ALL  # in the parent only for the names and kinds
+
+    # Under the Windows interpreter only the short calls: each child starts many times slower
+    # there, and the sampled calls run the same code as on Linux, where they are sampled.
+    SCENARIOS = {name: s for name, s in ALL.items() if s[0] == "all"} if sys.platform == "win32" else ALL
 
     findings = Findings()
     started = time.monotonic()

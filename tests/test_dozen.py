@@ -24,6 +24,7 @@ import Zorvex
 from case_ids import case_id
 from desk import twins
 from desk.twins import FTW
+from platform_files import error_of
 
 
 def outcome(func: Callable[[Any], Any], arg: Any) -> tuple[str, Any]:
@@ -291,7 +292,11 @@ def test_read_data_from_file_of_non_json_raises_the_parse_error(tmp_path: Path, 
     path.write_text(content, encoding="utf-8")
     native = outcome(Zorvex.read_data_from_file, str(path))
     assert native[0] == "raises"
-    assert issubclass(native[1][0], json.JSONDecodeError)
+    # The parse error; for the byte-order mark, whatever the default encoding makes of its bytes
+    # (UnicodeDecodeError where they do not decode, as under cp932).
+    expected = error_of(lambda: json.loads(path.read_text()))
+    assert isinstance(expected, json.JSONDecodeError | UnicodeDecodeError)
+    assert native[1][0] is type(expected)
     assert native == outcome(py_read_data_from_file, str(path))
 
 

@@ -23,6 +23,7 @@ from hypothesis import strategies as st
 import Zorvex
 from fake_host import patched
 from fuzz_support import FUZZ, Raised, call, hostile, junk, load_installer
+from platform_files import ENCODABLE, ENCODING, UNDECODABLE
 
 # --- read_data_from_file ------------------------------------------------------------------------
 
@@ -44,6 +45,9 @@ CONTENTS = st.one_of(
             b"9" * 5000,
             b"[" * 100_000,
             '{"k": "\u00e9"}'.encode("latin-1"),
+            # What the default encoding cannot decode, and its own text outside ASCII.
+            *([UNDECODABLE + b"{}"] if UNDECODABLE else []),
+            f'{{"k": "{ENCODABLE}"}}'.encode(ENCODING),
         ]
     ),
     st.binary(max_size=64),

@@ -33,7 +33,7 @@ from casino_table import scripted
 from fake_host import LIVE_OPS, FakeHost, patched, static_settings
 from fuzz_support import BrokenIterable, Raised, hostile_class, in_sanitizer_run, load_installer
 from live_support import FTW, STATIC, live_host  # noqa: F401
-from platform_files import FOLDER_ERROR, UNDECODABLE
+from platform_files import FOLDER_ERROR, NEEDS_UNDECODABLE, UNDECODABLE
 
 pytestmark = pytest.mark.skipif(in_sanitizer_run(), reason="the interpreter allocates with plain malloc here")
 
@@ -218,7 +218,7 @@ def test_profit_on_step(case: Case) -> None:
         (b"", None),  # empty: none, without opening it
         (b"[1, 2]", None),
         (b"{", json.JSONDecodeError),
-        (UNDECODABLE + b"{}", UnicodeDecodeError),
+        pytest.param((UNDECODABLE or b"") + b"{}", UnicodeDecodeError, marks=NEEDS_UNDECODABLE),
         ("folder", FOLDER_ERROR),
         ("missing", FileNotFoundError),
     ],

@@ -21,6 +21,9 @@ from desk.play import stakes_of_steps
 from live_support import STATIC
 
 SCREENSHOTS = Path(__file__).resolve().parent.parent / "screenshots"
+# The screenshots grab an X display of the test's own (Xvfb): the Windows interpreter checks the
+# window's texts only.
+SHOTS = sys.platform != "win32"
 # Two losses (30, then 0), so the third bet is the stake of step 3; then wins up to the goal.
 RESULTS = [30, 0, 5, 14, 7, 20, 3, 15, 9, 22, 1, 13]
 
@@ -31,7 +34,9 @@ def texts(window: Live_Graph.LiveGraph, tag: str | None = None) -> list[str]:
     return [c.itemcget(i, "text") for i in items if c.type(i) == "text"]
 
 
-def grab(window: Live_Graph.LiveGraph, path: Path) -> Path:
+def grab(window: Live_Graph.LiveGraph, path: Path) -> Path | None:
+    if not SHOTS:
+        return None
     from PIL import ImageGrab
 
     window.root.update()
@@ -124,12 +129,22 @@ def cover(own_display: str) -> Iterator[None]:
         painter.wait()
 
 
-@pytest.mark.skipif(sys.platform == "win32", reason="the screenshot grabs the X display (Xvfb)")
-@pytest.mark.parametrize("drawn_over", [False, True], ids=["alone", "another process drawing on the shared display"])
+@pytest.mark.parametrize(
+    "drawn_over",
+    [
+        pytest.param(False, id="alone"),
+        pytest.param(
+            True,
+            id="another process drawing on the shared display",
+            marks=pytest.mark.skipif(not SHOTS, reason="the window drawn over shows in screenshots of X only (Xvfb)"),
+        ),
+    ],
+)
 def test_the_window_shows_what_a_player_watches(
     live_host: Any, monkeypatch: pytest.MonkeyPatch, request: pytest.FixtureRequest, tmp_path: Path, drawn_over: bool
 ) -> None:
-    request.getfixturevalue("cover" if drawn_over else "own_display")
+    if SHOTS:
+        request.getfixturevalue("cover" if drawn_over else "own_display")
     shots = tmp_path if drawn_over else SCREENSHOTS  # the pictures to look at come from the plain case
     monkeypatch.setattr(Live_Graph, "shown", Live_Graph.shown)  # given back after the test
     Live_Graph.configure(goal=100, max_loss=500, currency="USD", steps=stakes_of_steps(Zorvex, 1))
@@ -175,7 +190,7 @@ def test_the_window_shows_what_a_player_watches(
     step = ticks[1] - ticks[0]
     assert step in (25, 50, 100, 200, 250) and all(t % step == 0 for t in ticks)
     assert all(float(t).is_integer() for t in end["xticks"])
-    for frame in (third, end):
+    for frame in (third, end) if SHOTS else ():
         from PIL import Image
 
         with Image.open(frame["shot"]) as img:

@@ -14,7 +14,7 @@ import pytest
 import patch_twins
 from fuzz_support import Mutator
 from installer_support import import_installer
-from platform_files import UNDECODABLE, written
+from platform_files import NEEDS_UNDECODABLE, UNDECODABLE, written
 
 
 @pytest.fixture(scope="module")
@@ -123,6 +123,7 @@ def test_insert_reports_and_leaves_file(mod: ModuleType, edit, name, content, co
     assert (result, out) == (content, message + "\n")
 
 
+@NEEDS_UNDECODABLE
 def test_insert_reports_undecodable_file(mod: ModuleType, edit, tmp_path: Path) -> None:
     content = UNDECODABLE + b" anchor\n"
     probe = tmp_path / "probe"
@@ -282,10 +283,11 @@ def test_delete_errors_reach_the_caller(mod: ModuleType, tmp_path: Path, capsys,
         func(str(path), [3])
     with pytest.raises(TypeError, match="not iterable"):
         func(str(path), None)
-    path.write_bytes(UNDECODABLE + b"\n")
-    with pytest.raises(UnicodeDecodeError):
-        func(str(path), ["m"])
-    assert path.read_bytes() == UNDECODABLE + b"\n"
+    if UNDECODABLE is not None:  # None where every byte decodes (cp1256)
+        path.write_bytes(UNDECODABLE + b"\n")
+        with pytest.raises(UnicodeDecodeError):
+            func(str(path), ["m"])
+        assert path.read_bytes() == UNDECODABLE + b"\n"
     assert capsys.readouterr().out == ""
 
 

@@ -17,7 +17,7 @@ from typing import Any
 import pytest
 
 from installer_support import FailingWriter, import_installer
-from platform_files import ENCODING, SYMLINKS, WINDOWS, folder_error, written
+from platform_files import ENCODABLE, ENCODING, SYMLINKS, UNENCODABLE, WINDOWS, encoded, folder_error, written
 
 DISK_FULL = OSError(28, "No space left on device")
 CONTENT = b"<div>\nanchor\n</div>\n" + b"filler line\n" * 2000
@@ -243,16 +243,15 @@ def test_interface_file_saved_as_utf8(mod: ModuleType, tmp_path: Path, capsys, p
     assert leftovers(target) == []
 
 
-def test_fragment_outside_the_default_encoding(mod: ModuleType, target: Path, capsys) -> None:
-    mod.add_code_after_line(str(target), "\n<p>Ω</p>\n", "anchor")
+@pytest.mark.parametrize("char", [c for c in (ENCODABLE, UNENCODABLE) if c], ids=ascii)
+def test_fragment_outside_ascii(mod: ModuleType, target: Path, capsys, char: str) -> None:
+    mod.add_code_after_line(str(target), f"\n<p>{char}</p>\n", "anchor")
     out = capsys.readouterr().out
-    try:
-        "Ω".encode(ENCODING)
-    except UnicodeEncodeError:
-        # Text mode cannot write it (Windows, cp1252): reported, the file whole, nothing left.
-        assert out.startswith("An error occurred: ") and "can't encode character '\\u03a9'" in out
+    if char == UNENCODABLE:
+        # Text mode cannot write it in the default encoding: reported, the file whole, nothing left.
+        assert out.startswith("An error occurred: ") and f"can't encode character '\\u{ord(char):04x}'" in out
         assert target.read_bytes() == CONTENT
     else:
         assert out == ""
-        assert written(b"anchor\n<p>\xce\xa9</p>\n") in target.read_bytes()
+        assert encoded(f"anchor\n<p>{char}</p>\n") in target.read_bytes()
     assert leftovers(target) == []

@@ -6,6 +6,7 @@ integer results count by value."""
 from __future__ import annotations
 
 import functools
+import importlib
 import random
 import sys
 import types
@@ -18,6 +19,7 @@ import pytest
 import Zorvex
 from case_ids import case_id
 from desk.run_model import model_run
+from native_modules import load
 from wheels import ScriptDone, ScriptedWheel
 
 SETTINGS = (1, 1000, 100, 500)
@@ -103,8 +105,21 @@ def test_a_wheel_that_is_not_callable(monkeypatch: pytest.MonkeyPatch) -> None:
     assert outcome(Zorvex.Zorvex_Simulator, *SETTINGS) == ("raised", TypeError, "'int' object is not callable")
 
 
-def test_a_c_wheel_that_breaks_the_calling_convention_gets_system_error(monkeypatch: pytest.MonkeyPatch) -> None:
-    capi = pytest.importorskip("_testcapi", reason="needs _testcapi (the Windows embeddable package has none)")
+def c_api_modules() -> list[str]:
+    # The interpreter's _testcapi where it has one, and the suite's own stand-in on every platform.
+    try:
+        import _testcapi  # noqa: F401
+    except ImportError:
+        return ["zorvex_test_capi"]
+    return ["_testcapi", "zorvex_test_capi"]
+
+
+@pytest.mark.parametrize("module", c_api_modules())
+def test_a_c_wheel_that_breaks_the_calling_convention_gets_system_error(
+    monkeypatch: pytest.MonkeyPatch, module: str
+) -> None:
+    capi = load(module) if module == "zorvex_test_capi" else importlib.import_module(module)
+    assert capi is not None, "the test-only module zorvex_test_capi is not on this interpreter's path"
     monkeypatch.setattr(Zorvex, "Percentages", as_host(capi.return_null_without_error))
     with pytest.raises(SystemError) as info:
         Zorvex.Zorvex_Simulator(*SETTINGS)

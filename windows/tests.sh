@@ -8,7 +8,10 @@
 # 2. wheel under Wine: the wheel installed into python.org's interpreter, both modules imported
 #    there (windows/wine_check.sh);
 # 3. pytest under Wine: the whole suite in that interpreter, against the modules of the wheel
-#    (windows/wine_pytest.sh).
+#    (windows/wine_pytest.sh), with the test-only modules cross-built beside it
+#    (windows/test_modules.sh);
+# 4. the number core's long check under Wine (windows/wine_num_core.sh);
+# 5. the file tests under the code pages cp932, cp1251 and UTF-8 (windows/wine_codepages.sh).
 #
 # Downloads, the interpreter and the Wine prefix are kept in .cache/windows, so only the first
 # run is slow. ZORVEX_SKIP_WINDOWS=1 makes scripts/test.sh leave all of it out.
@@ -30,8 +33,11 @@ stage() {
 }
 
 stage "cross-build, checks, wheel" bash "$ROOT/windows/build.sh"
+stage "test-only modules cross-built" bash "$ROOT/windows/test_modules.sh"
 stage "wheel under Wine" bash "$ROOT/windows/wine_check.sh"
 stage "pytest under Wine" bash "$ROOT/windows/wine_pytest.sh"
+stage "number core under Wine" bash "$ROOT/windows/wine_num_core.sh"
+stage "file tests under cp932, cp1251, UTF-8" bash "$ROOT/windows/wine_codepages.sh"
 
 echo "== windows stages done:"
 printf '   %s\n' "${timings[@]}"

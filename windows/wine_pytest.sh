@@ -10,7 +10,10 @@ source "$(dirname "${BASH_SOURCE[0]}")/../scripts/env.sh"
 source "$ROOT/windows/env.sh"
 
 ensure_windows_interpreter_with_wheel
+bash "$ROOT/windows/test_modules.sh" >/dev/null
 
 cd "$ROOT"
+# The test-only modules (the number-core probe, the C-API checks), on this run's path only.
+export PYTHONPATH="$(win_path "$WIN_BUILD/test-modules")${PYTHONPATH:+;$PYTHONPATH}"
 # The whole suite takes about a quarter of an hour there; an hour means it hangs.
 WINE_PYTHON_TIMEOUT=3600 wine_python -m pytest -p no:cacheprovider -rs "$@"

@@ -1,9 +1,14 @@
 #include "zorvex/evaluation/wheel_call.hpp"
 
+#include "zorvex/evaluation/thread_stack.hpp"
+
 namespace zorvex::evaluation {
 
 WheelCall::WheelCall(PyObject* callable)
     : callable_(py::Ref::borrow(callable)), no_args_(py::Ref::steal(PyTuple_New(0))), tstate_(PyThreadState_Get()) {
+  if (stack_left() < kStackReserve) {
+    py::raise(PyExc_RecursionError, "maximum recursion depth exceeded while calling a Python object");
+  }
   if (Py_EnterRecursiveCall(" while calling a Python object") != 0) py::fail();
   // The rest of the share straight from the thread's budget: once, without the calls (and their
   // thread-state lookups) that entering it call by call would cost.

@@ -9,11 +9,23 @@
 // result with an exception set), and the recursion guard, entered while the calls go on, so that
 // a wheel that calls back into an estimate raises RecursionError instead of running out of stack.
 // The guard counts C calls of ordinary size, and one nested run holds the stack of a whole
-// simulator (and on Windows the unwinding of its error); so the calls take kGuardShare of them,
-// which keeps the deepest nesting within a 1 MB stack. An estimate keeps one WheelCall for all
-// its runs, so the guard and the thread state are set up once, not ten thousand times.
+// simulator (and on Windows the unwinding of its error); so the calls take kGuardShare of them.
+// An estimate keeps one WheelCall for all its runs, so the guard and the thread state are set up
+// once, not ten thousand times.
+//
+// The count alone cannot keep the stack safe: its budget is compiled into the interpreter (about
+// 1,500 in 3.12.1 on Linux, 3,000 in python.org's 3.12.9 for Windows, with no API to read it) and
+// knows nothing of the stack the calling thread was given (python.exe reserves 2,000,000 bytes,
+// a frozen host's launcher often 1 MB, a host thread whatever its creator asked). So the guard
+// also reads the thread's own stack limits and refuses a run with less than kStackReserve left.
+// Measured: a nested level takes about 1.8 KB on Linux and 1.8 to 2.4 KB under Wine; refusing a
+// run and unwinding its error takes about 14 KB below the deepest level under Wine. Under Wine
+// (threads get at least 1 MB there) the count ends the nesting first, after 272 to 333 levels and
+// about 670 KB; on Linux, where the count allows 136 levels (about 250 KB), a 192 KiB thread
+// overflowed before this check and now ends in RecursionError after 69.
 #pragma once
 
+#include <cstddef>
 #include <cstring>
 
 #include "common/pyref.hpp"
@@ -23,6 +35,9 @@ namespace zorvex::evaluation {
 class WheelCall {
  public:
   static constexpr int kGuardShare = 8;
+  // Stack the guard leaves below a run it lets start: one more level, the unwinding of the error
+  // that refuses the next one and the host's own code in the wheel, with room to spare.
+  static constexpr std::size_t kStackReserve = std::size_t{64} * 1024;
 
   // Enters the recursion guard: RecursionError (py::Error) when the stack is already that deep.
   explicit WheelCall(PyObject* callable);
