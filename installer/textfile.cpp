@@ -9,7 +9,7 @@ namespace installer {
 
 namespace {
 
-const Name kOs("os"), kOpen("open"), kRead("read"), kReadlines("readlines"), kWritelines("writelines"), kPath("path"),
+const Name kOs("os"), kOpen("open"), kRead("read"), kReadlines("readlines"), kWrite("write"), kWritelines("writelines"), kPath("path"),
     kRealpath("realpath"), kFsdecode("fsdecode"), kStat("stat"), kFstat("fstat"), kSamestat("samestat"),
     kStMode("st_mode"), kAccess("access"), kWOk("W_OK"), kOsOpen("open"), kOsClose("close"), kRemove("remove"),
     kReplace("replace"), kChmod("chmod"), kUrandom("urandom"), kHex("hex"), kOWronly("O_WRONLY"), kOCreat("O_CREAT"),
@@ -38,13 +38,6 @@ bool still_open_on(PyObject* module, PyObject* fd, PyObject* path) {
   py::Ref path_stat = call(os_attr(module, kStat).get(), path);
   py::Ref samestat = attr(os_attr(module, kPath).get(), kSamestat);
   return py::truth(call(samestat.get(), fd_stat.get(), path_stat.get()).get());
-}
-
-py::Ref read_with(PyObject* module, PyObject* path, const Name& how) {
-  py::Ref open = global(module, kOpen);
-  py::Ref mode = py::str_from("r");
-  py::Ref file = call(open.get(), path, mode.get());
-  return py::with_file(file.get(), [&] { return call_method(file.get(), how); });
 }
 
 // The folder's fresh file for the new content: `<target>.<random>.tmp`, created exclusively,
@@ -81,6 +74,55 @@ std::pair<py::Ref, py::Ref> create_beside(PyObject* module, PyObject* target) {
   }
 }
 
+// `open(path, how)`, then `body(file)` as a `with` block would run it.
+template <class F>
+py::Ref with_open(PyObject* module, PyObject* path, const char* how, F&& body) {
+  py::Ref open = global(module, kOpen);
+  py::Ref mode = py::str_from(how);
+  py::Ref file = call(open.get(), path, mode.get());
+  return py::with_file(file.get(), [&] { return body(file.get()); });
+}
+
+py::Ref read_with(PyObject* module, PyObject* path, const Name& how) {
+  return with_open(module, path, "r", [&](PyObject* file) { return call_method(file, how); });
+}
+
+py::Ref read_bytes(PyObject* module, PyObject* path) {
+  return with_open(module, path, "rb", [](PyObject* file) { return call_method(file, kRead); });
+}
+
+void write_bytes(PyObject* module, PyObject* path, PyObject* data) {
+  with_open(module, path, "wb", [&](PyObject* file) { return call_method(file, kWrite, data); });
+}
+
+// Writes the complete new content of `temp` into `target` itself and reads it back. On any
+// failure the target gets its original bytes back; should even that fail, `keep_temp` is set, so
+// that the new content survives beside the half-written target.
+void write_in_place(PyObject* module, PyObject* target, PyObject* temp, bool& keep_temp) {
+  py::Ref original = read_bytes(module, target);
+  py::Ref content = read_bytes(module, temp);
+  try {
+    keep_temp = true;
+    write_bytes(module, target, content.get());
+    py::Ref back = read_bytes(module, target);
+    if (!py::compare(back.get(), content.get(), Py_EQ)) {
+      PyErr_Format(PyExc_OSError, "%R did not read back as written", target);
+      py::fail();
+    }
+  } catch (const py::Error&) {
+    PyObject* pending = PyErr_GetRaisedException();
+    try {
+      write_bytes(module, target, original.get());
+      keep_temp = !py::compare(read_bytes(module, target).get(), original.get(), Py_EQ);
+    } catch (const py::Error&) {
+      PyErr_Clear();  // the first error is the one to report; the new content stays in `temp`
+    }
+    PyErr_SetRaisedException(pending);
+    throw;
+  }
+  keep_temp = false;
+}
+
 }  // namespace
 
 py::Ref read_lines(PyObject* module, PyObject* path) {
@@ -115,7 +157,8 @@ void rewrite(PyObject* module, PyObject* path, PyObject* lines) {
   }
 
   auto [temp, fd] = create_beside(module, target.get());
-  bool fd_owned = true;  // until a file object has taken it over
+  bool fd_owned = true;    // until a file object has taken it over
+  bool keep_temp = false;  // the target may be half-written: the new content stays recoverable
   try {
     py::Ref open = global(module, kOpen);
     py::Ref w = py::str_from("w");
@@ -123,15 +166,30 @@ void rewrite(PyObject* module, PyObject* path, PyObject* lines) {
     fd_owned = false;
     py::with_file(file.get(), [&] { return call_method(file.get(), kWritelines, lines); });
     call(os_attr(module, kChmod).get(), temp.get(), mode.get());
-    call(os_attr(module, kReplace).get(), temp.get(), target.get());
+    py::Ref replaced = py::Ref::steal_maybe(
+        PyObject_CallFunctionObjArgs(os_attr(module, kReplace).get(), temp.get(), target.get(), nullptr));
+    if (replaced) return;
+    if (!PyErr_ExceptionMatches(PyExc_PermissionError)) py::fail();
+    // Windows refuses to replace a file that another process holds open (a web view, an editor,
+    // a scanner), though it lets anyone who may write the file write into it: do that instead.
+    PyErr_Clear();
+    write_in_place(module, target.get(), temp.get(), keep_temp);
   } catch (const py::Error&) {
     // A failed open() may have closed the descriptor already (its file object took it over and
     // then could not be finished): closing that number again could close another file's.
     while_failing([&] {
       if (fd_owned && still_open_on(module, fd.get(), temp.get())) call(os_attr(module, kOsClose).get(), fd.get());
     });
-    while_failing([&] { call(os_attr(module, kRemove).get(), temp.get()); });  // also when the close failed
+    // Also when the close failed; kept when the target could not be made whole again.
+    if (!keep_temp) while_failing([&] { call(os_attr(module, kRemove).get(), temp.get()); });
     throw;
+  }
+  // The target holds the new content and read back equal: the copy has done its job. Should it
+  // not go, the rewrite still succeeded; a leftover copy of the same text harms nothing.
+  py::Ref removed = py::Ref::steal_maybe(PyObject_CallOneArg(os_attr(module, kRemove).get(), temp.get()));
+  if (!removed) {
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) py::fail();
+    PyErr_Clear();
   }
 }
 

@@ -1,10 +1,14 @@
 """Shared pieces of the installer's tests: the module imported against an empty interface folder,
-copies of the host's interface files, and a file that fails midway through a write."""
+copies of the host's interface files, a file that fails midway through a write, and a file held
+open by another process."""
 
 from __future__ import annotations
 
+import contextlib
 import shutil
+import subprocess
 import sys
+from collections.abc import Iterator
 from pathlib import Path
 from types import ModuleType
 from typing import Any
@@ -49,3 +53,40 @@ class FailingWriter:
 
     def close(self) -> None:
         self.file.close()
+
+
+# Another process's hold on a file, as a browser, an editor or a virus scanner takes it: open for
+# reading, sharing read and write but not delete (what Python's own open() does on Windows too).
+_HOLDER = """
+import sys
+if sys.platform == "win32":
+    import ctypes
+    from ctypes import wintypes
+    kernel32 = ctypes.WinDLL("kernel32", use_last_error=True)
+    kernel32.CreateFileW.restype = wintypes.HANDLE
+    kernel32.CreateFileW.argtypes = [wintypes.LPCWSTR, wintypes.DWORD, wintypes.DWORD, wintypes.LPVOID,
+                                     wintypes.DWORD, wintypes.DWORD, wintypes.HANDLE]
+    GENERIC_READ, FILE_SHARE_READ, FILE_SHARE_WRITE, OPEN_EXISTING = 0x80000000, 1, 2, 3
+    handle = kernel32.CreateFileW(sys.argv[1], GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, None,
+                                  OPEN_EXISTING, 0, None)
+    if handle in (None, wintypes.HANDLE(-1).value):
+        raise ctypes.WinError(ctypes.get_last_error())
+else:
+    held = open(sys.argv[1], "rb")
+print("open", flush=True)
+sys.stdin.read()
+"""
+
+
+@contextlib.contextmanager
+def held_open(path: Path) -> Iterator[None]:
+    """Another process holds `path` open for reading while the block runs."""
+    holder = subprocess.Popen(
+        [sys.executable, "-c", _HOLDER, str(path)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True
+    )
+    try:
+        assert holder.stdout is not None and holder.stdout.readline() == "open\n"
+        yield
+    finally:
+        holder.communicate("", timeout=60)
+        assert holder.returncode == 0

@@ -17,7 +17,7 @@ from pathlib import Path
 import pytest
 
 from fuzz_support import load_installer
-from installer_support import WEB, contents, copy_interface
+from installer_support import WEB, contents, copy_interface, held_open
 from platform_files import folder_error
 
 ANCHOR1 = '<option value="Silver Lattice">Silver Lattice</option> '
@@ -243,6 +243,17 @@ def test_install_adds_each_fragment_once_and_closes_everything(interface: Path) 
     assert Elements(html).open == []
     assert js.count("{") == js.count("}") and js.count("(") == js.count(")")
     assert js.count("toggleZorvexOptions();") == 1
+
+
+def test_install_while_the_page_is_held_open(interface: Path) -> None:
+    # A browser or editor showing the page: the strategy is registered all the same.
+    before = contents(interface)
+    with held_open(interface / "index.html"):
+        printed, data = split_report(install(interface, report=True))
+    assert printed == ""
+    html, js = (interface / "index.html").read_text(), (interface / "scripts.js").read_text()
+    assert (html, js) == expected_install(before["index.html"].decode(), before["scripts.js"].decode(), data["code"])
+    assert sorted(contents(interface)) == ["index.html", "scripts.js"]
 
 
 def test_second_import_in_a_new_process_changes_nothing(interface: Path) -> None:

@@ -1,22 +1,20 @@
 """A rewrite never leaves a half-written file: new content goes to a file beside the target,
-which takes the target's place only once it is complete."""
+which takes the target's place only once it is complete; where the system refuses that (Windows,
+while another process holds the target open), it is written into the target itself, and any
+failure puts the original bytes back."""
 
 from __future__ import annotations
 
 import builtins
-import contextlib
 import os
 import stat
-import subprocess
-import sys
-from collections.abc import Iterator
 from pathlib import Path
 from types import ModuleType
 from typing import Any
 
 import pytest
 
-from installer_support import FailingWriter, import_installer
+from installer_support import FailingWriter, held_open, import_installer
 from platform_files import ENCODABLE, ENCODING, SYMLINKS, UNENCODABLE, WINDOWS, encoded, folder_error, written
 
 DISK_FULL = OSError(28, "No space left on device")
@@ -155,41 +153,128 @@ def test_read_only_file_is_not_replaced(mod: ModuleType, target: Path, monkeypat
     assert leftovers(target) == []
 
 
-@contextlib.contextmanager
-def held_open(path: Path) -> Iterator[None]:
-    """Another process holds `path` open for reading, as an editor or a virus scanner may."""
-    holder = subprocess.Popen(
-        [sys.executable, "-c", "import sys; f = open(sys.argv[1]); print('open', flush=True); sys.stdin.read()", path],
-        stdin=subprocess.PIPE,
-        stdout=subprocess.PIPE,
-        text=True,
-    )
-    try:
-        assert holder.stdout is not None and holder.stdout.readline() == "open\n"
-        yield
-    finally:
-        holder.communicate("", timeout=60)
+# What each function leaves in the target: the anchor line with the fragment after it, or the
+# file without its first block.
+AFTER = {
+    "add_code_after_line": (("\nNEW\n", "anchor"), CONTENT.replace(b"anchor\n", b"anchor\nNEW\n", 1)),
+    "delete_blocks_from_html_file": ((["<div>"],), b"filler line\n" * 2000),
+}
 
 
-@pytest.mark.parametrize("name", ["add_code_after_line", "delete_blocks_from_html_file"])
+@pytest.mark.parametrize("name", list(AFTER))
 def test_target_held_open_by_another_process(mod: ModuleType, target: Path, capsys, name: str) -> None:
-    args = ("\nNEW\n", "anchor") if name == "add_code_after_line" else (["<div>"],)
+    # Windows refuses to replace a file that another process holds open, and lets it be written
+    # in place instead; elsewhere the other process keeps the old file and the replace goes ahead.
+    args, after = AFTER[name]
     with held_open(target):
-        if not WINDOWS:
-            # A file that is open elsewhere can be replaced: the other process keeps the old one.
-            getattr(mod, name)(str(target), *args)
-            assert target.read_bytes() != CONTENT
-        elif name == "add_code_after_line":
-            # Windows refuses to replace an open file: reported like any failed write.
-            mod.add_code_after_line(str(target), *args)
-            out = capsys.readouterr().out
-            assert out.startswith("An error occurred: [WinError ") and repr(str(target)) in out
-        else:
-            with pytest.raises(PermissionError):
-                getattr(mod, name)(str(target), *args)
+        getattr(mod, name)(str(target), *args)
+        assert capsys.readouterr().out == ""
+        assert target.read_bytes() == written(after)
         assert leftovers(target) == []
-    if WINDOWS:
-        assert target.read_bytes() == CONTENT
+
+
+class WritesHalf:
+    """A binary file that writes half of what it is given, then fails."""
+
+    def __init__(self, file: Any, error: BaseException) -> None:
+        self.file, self.error = file, error
+
+    def write(self, data: bytes) -> None:
+        self.file.write(data[: len(data) // 2])
+        self.file.flush()
+        raise self.error
+
+    def close(self) -> None:
+        self.file.close()
+
+
+REPLACE_REFUSED = PermissionError(5, "Access is denied")
+
+
+@pytest.fixture
+def replace_refused(mod: ModuleType, monkeypatch: pytest.MonkeyPatch):
+    """`os.replace` refused as Windows refuses it for a file held open; the writes into the target
+    itself fail as the test says: the first `failures` of them (0: none) with `error`."""
+
+    def refuse(src: Any, dst: Any) -> None:
+        raise REPLACE_REFUSED
+
+    def install(failures: int = 0, error: BaseException = DISK_FULL) -> None:
+        left = [failures]
+
+        def fake_open(file: Any, mode: str = "r", *args: Any, **kwargs: Any) -> Any:
+            real = builtins.open(file, mode, *args, **kwargs)
+            if mode == "wb" and left[0] > 0:
+                left[0] -= 1
+                return WritesHalf(real, error)
+            return real
+
+        monkeypatch.setattr(mod, "os", OsWith(replace=refuse))
+        monkeypatch.setattr(mod, "open", fake_open, raising=False)
+
+    return install
+
+
+@pytest.mark.parametrize("name", list(AFTER))
+def test_refused_replace_writes_in_place(mod, target: Path, replace_refused, capsys, name: str) -> None:
+    replace_refused()
+    target.chmod(0o640)
+    args, after = AFTER[name]
+    getattr(mod, name)(str(target), *args)
+    assert capsys.readouterr().out == ""
+    assert target.read_bytes() == written(after)
+    assert leftovers(target) == []
+    assert stat.S_IMODE(target.stat().st_mode) == (0o666 if WINDOWS else 0o640)
+
+
+@pytest.mark.parametrize(
+    ("name", "error", "reported"),
+    [
+        # The insert functions report the write's error; the remove functions raise it.
+        ("add_code_after_line", DISK_FULL, True),
+        ("delete_blocks_from_html_file", DISK_FULL, False),
+        # An interrupt midway through the write is never caught, and still puts the file back.
+        ("add_code_after_line", KeyboardInterrupt(), False),
+    ],
+)
+def test_failed_write_in_place_puts_the_original_back(
+    mod, target: Path, replace_refused, capsys, name: str, error: BaseException, reported: bool
+) -> None:
+    replace_refused(failures=1, error=error)
+    args, _ = AFTER[name]
+    if reported:
+        getattr(mod, name)(str(target), *args)
+        assert capsys.readouterr().out == "An error occurred: [Errno 28] No space left on device\n"
+    else:
+        with pytest.raises(type(error)):
+            getattr(mod, name)(str(target), *args)
+    assert target.read_bytes() == CONTENT
+    assert leftovers(target) == []
+
+
+def test_target_that_cannot_be_put_back_leaves_the_new_content_beside_it(
+    mod, target: Path, replace_refused, capsys
+) -> None:
+    # Both the write and the writing back fail: what was meant to be written survives in the copy.
+    replace_refused(failures=2)
+    args, after = AFTER["add_code_after_line"]
+    mod.add_code_after_line(str(target), *args)
+    assert capsys.readouterr().out == "An error occurred: [Errno 28] No space left on device\n"
+    [copy] = leftovers(target)
+    assert target.with_name(copy).read_bytes() == written(after)
+    assert target.read_bytes() == CONTENT[: len(CONTENT) // 2]
+
+
+def test_replace_failing_otherwise_is_reported(mod, target: Path, monkeypatch, capsys) -> None:
+    # Only a permission error means "held open"; any other failure of the replace is reported.
+    def cross_device(src: Any, dst: Any) -> None:
+        raise OSError(18, "Invalid cross-device link")
+
+    monkeypatch.setattr(mod, "os", OsWith(replace=cross_device))
+    mod.add_code_after_line(str(target), "\nNEW\n", "anchor")
+    assert capsys.readouterr().out == "An error occurred: [Errno 18] Invalid cross-device link\n"
+    assert target.read_bytes() == CONTENT
+    assert leftovers(target) == []
 
 
 def test_folder_as_target(mod: ModuleType, tmp_path: Path, capsys) -> None:
