@@ -54,12 +54,16 @@ ensure_venv() {
     "$python" -m venv "$VENV"
   fi
   # The pinned packages are installed again only when their list or the interpreter changes.
-  local stamp
-  stamp=$( { "$VENV/bin/python" -c 'import sys; print(sys.version)'; cat "$ROOT/requirements-dev.txt"; } | sha1sum)
+  local stamp lock="$ROOT/requirements-dev.txt"
+  stamp=$( { "$VENV/bin/python" -c 'import sys; print(sys.version)'; cat "$lock"; } | sha1sum)
   if [ "$(cat "$VENV/.requirements-stamp" 2>/dev/null)" = "$stamp" ]; then return; fi
   setup_step "installing the pinned Python packages of requirements-dev.txt (a few minutes the first time) ..."
-  "$VENV/bin/python" -m pip install -q --upgrade pip >/dev/null 2>&1
-  "$VENV/bin/python" -m pip install -q -r "$ROOT/requirements-dev.txt" 2> >(grep -v "is ignored: it is neither" >&2)
+  # Everything from the hash-pinned lock. The packages that ship only sources build with the
+  # lock's own setuptools (no build isolation, which would fetch an unpinned one), so it comes first.
+  "$VENV/bin/python" -m pip install -q --require-hashes -r <(grep -E '^(pip|setuptools|wheel|packaging)==' "$lock") \
+    2> >(grep -v "is ignored: it is neither" >&2)
+  "$VENV/bin/python" -m pip install -q --require-hashes --no-build-isolation -r "$lock" \
+    2> >(grep -v "is ignored: it is neither" >&2)
   echo "$stamp" >"$VENV/.requirements-stamp"
 }
 

@@ -140,45 +140,51 @@ install_into_wine_site() {
     --only-binary=:all: "$@" 2> >(grep -v -e "is ignored: it is neither" -e "Target directory" >&2)
 }
 
-# The runtime dependencies and the test tools in the Windows interpreter: Windows wheels and
-# locally built wheels of the source-only packages, all hash-checked, checked complete for
-# Windows, installed once.
+# Downloads (hash-checked) what a pinned list names into a folder, once: Windows wheels, and the
+# sources of the pure-Python packages that publish no wheel (their setup scripts run here, on
+# Linux, only to build wheels).
+fetch_pinned() {
+  # $1: the list, $2: the download folder.
+  "$VENV/bin/python" "$ROOT/windows/pins.py" verify "$1" "$2" && return
+  echo "windows: downloading what $(basename "$1") pins"
+  mkdir -p "$2"
+  env -u LD_PRELOAD "$VENV/bin/python" -m pip download -q --no-deps --require-hashes --platform win_amd64 \
+    --python-version 3.12 --implementation cp -r "$1" -d "$2" 2> >(grep -v "is ignored: it is neither" >&2)
+  "$VENV/bin/python" "$ROOT/windows/pins.py" verify "$1" "$2"
+}
+
+# A folder of wheels for what a pinned list names: the downloaded wheels, and wheels built here
+# from the downloaded sources.
+wheel_folder() {
+  # $1: the list, $2: its download folder, $3: the wheel folder (made anew).
+  local file sources=()
+  rm -rf "$3" && mkdir -p "$3"
+  while read -r file; do
+    case "$file" in
+      *.whl) ln -s "$file" "$3/" ;;
+      *) sources+=("$file") ;;
+    esac
+  done < <("$VENV/bin/python" "$ROOT/windows/pins.py" files "$1" "$2")
+  [ ${#sources[@]} -eq 0 ] || env -u LD_PRELOAD "$VENV/bin/python" -m pip wheel -q --no-deps --no-build-isolation \
+    -w "$3" "${sources[@]}" 2> >(grep -v "is ignored: it is neither" >&2)
+}
+
+# The wheels of windows/lock.txt, every one checked against its pin or built from a checked source.
+WIN_WHEELS="$WIN_CACHE/wheel-set"
+
+# The runtime dependencies and the test tools of windows/lock.txt in the Windows interpreter,
+# checked complete for Windows and installed once (pip itself stays out: the embeddable package
+# has none, and the suite runs without it).
 ensure_wine_dependencies() {
-  local lists=("$ROOT/windows/wine-wheels.txt" "$ROOT/windows/wine-sdists.txt" "$ROOT/windows/wine-test-requirements.txt")
-  local stamp="$WIN_PYTHON/.dependencies" want downloads="$WIN_CACHE/downloads/wheels" built="$WIN_CACHE/wheels"
-  want=$(cat "${lists[@]}" | sha256sum | cut -d' ' -f1)
-  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then return; fi
-  mkdir -p "$downloads" "$built"
-  local list
-  for list in "${lists[@]}"; do
-    [ "$list" = "$ROOT/windows/wine-sdists.txt" ] && continue
-    if ! "$VENV/bin/python" "$ROOT/windows/pins.py" verify "$list" "$downloads"; then
-      echo "windows: downloading the Windows wheels of $(basename "$list")"
-      env -u LD_PRELOAD "$VENV/bin/python" -m pip download -q --no-deps --require-hashes --only-binary=:all: \
-        --platform win_amd64 --python-version 3.12 --implementation cp -r "$list" -d "$downloads" \
-        2> >(grep -v "is ignored: it is neither" >&2)
-    fi
-  done
-  if ! "$VENV/bin/python" "$ROOT/windows/pins.py" verify "$ROOT/windows/wine-sdists.txt" "$WIN_CACHE/downloads/sdists"; then
-    echo "windows: downloading the source-only dependencies"
-    env -u LD_PRELOAD "$VENV/bin/python" -m pip download -q --no-deps --require-hashes --no-binary=:all: \
-      -r "$ROOT/windows/wine-sdists.txt" -d "$WIN_CACHE/downloads/sdists" 2> >(grep -v "is ignored: it is neither" >&2)
-  fi
-  rm -rf "$built" && mkdir -p "$built"
-  env -u LD_PRELOAD "$VENV/bin/python" -m pip wheel -q --no-deps --no-build-isolation -w "$built" \
-    "$WIN_CACHE"/downloads/sdists/* 2> >(grep -v "is ignored: it is neither" >&2)
-  local all="$WIN_CACHE/wheel-set"
-  rm -rf "$all" && mkdir -p "$all"
-  local file
-  for list in "${lists[@]}"; do
-    [ "$list" = "$ROOT/windows/wine-sdists.txt" ] && continue
-    "$VENV/bin/python" "$ROOT/windows/pins.py" files "$list" "$downloads" | while read -r file; do
-      ln -s "$file" "$all/"
-    done
-  done
-  ln -s "$built"/*.whl "$all/"
-  "$VENV/bin/python" "$ROOT/windows/deps.py" "$all" "${lists[@]}" --pyproject
-  install_into_wine_site "$all"/*.whl
+  local lock="$ROOT/windows/lock.txt" stamp="$WIN_PYTHON/.dependencies" want
+  want=$(sha256sum "$lock" | cut -d' ' -f1)
+  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ] && [ -d "$WIN_WHEELS" ]; then return; fi
+  fetch_pinned "$lock" "$WIN_CACHE/downloads/wheels"
+  wheel_folder "$lock" "$WIN_CACHE/downloads/wheels" "$WIN_WHEELS"
+  "$VENV/bin/python" "$ROOT/windows/deps.py" "$WIN_WHEELS" "$lock" --pyproject
+  # Anew, so that no older release's files stay beside the new ones.
+  rm -rf "$WIN_PYTHON/Lib/site-packages" && mkdir -p "$WIN_PYTHON/Lib/site-packages"
+  install_into_wine_site $(find "$WIN_WHEELS" -name '*.whl' ! -name 'pip-*')
   echo "$want" >"$stamp"
 }
 
