@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# The README's steps for a one-folder frozen host, followed under Wine:
+#
+#   bash windows/frozen_host.sh
+#
+# A one-folder layout of the stand-in host is made (windows/frozen_layout.py): python.org's
+# python.exe and python312.dll with their python312._pth in force and no PYTHONPATH, the host's
+# modules, its page and the runtime dependencies at pyproject's lower bounds (windows/lowest.txt),
+# all in one folder, which the host's program names as sys._MEIPASS. Then, as the README says:
+# the two interface files are saved, the .pyd files of the Windows wheel copied in, the host
+# started (the page is registered, a short live run and an estimate are played, every module is
+# shown to come from the folder), and the removal steps leave both files byte-equal to before.
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/env.sh"
+source "$ROOT/windows/env.sh"
+
+ensure_windows_interpreter_with_wheel
+fetch_pinned "$ROOT/windows/lowest.txt" "$WIN_CACHE/downloads/lowest"
+wheel_folder "$ROOT/windows/lowest.txt" "$WIN_CACHE/downloads/lowest" "$WIN_CACHE/lowest-wheels"
+
+bundle="$WIN_BUILD/frozen-host/_internal"
+"$VENV/bin/python" "$ROOT/windows/frozen_layout.py" "$WIN_PYTHON" "$bundle" "$WIN_CACHE/lowest-wheels" "$WIN_WHEELS"
+cp -p "$bundle/index.html" "$bundle/index.html.orig"
+cp -p "$bundle/scripts.js" "$bundle/scripts.js.orig"
+
+# cmd.exe in the bundle folder runs the command line $1 from a batch file, as typed at its prompt
+# (a command line handed over as an argument would lose its quotes on the way); its output goes
+# through a pipe, like the interpreter's.
+in_bundle() {
+  printf '@echo off\r\n%s\r\n' "${1//$'\n'/$'\r\n'}" >"$WIN_BUILD/frozen-host/step.bat"
+  sed 's/^/frozen host: > /' <<<"$1"
+  { (cd "$bundle" && timeout -k 10 120 wine cmd /c "$(win_path "$WIN_BUILD/frozen-host/step.bat")" </dev/null 2>&1); } |
+    tr -d '\r' | sed 's/^/frozen host:   /'
+}
+
+# The README: save the interface files, copy the .pyd files of the unpacked wheel in.
+wheel=$(ls "$WIN_BUILD"/dist/zorvex-*-cp312-cp312-win_amd64.whl)
+unpacked="$WIN_BUILD/frozen-host/zorvex-wheel"
+rm -rf "$unpacked"
+"$VENV/bin/python" -m zipfile -e "$wheel" "$unpacked"
+in_bundle "copy index.html index.html.before-zorvex && copy scripts.js scripts.js.before-zorvex
+copy \"$(win_path "$unpacked")\\*.pyd\" ."
+
+# The host's next start: no PYTHONPATH, nothing on the path but the bundle folder.
+(cd "$bundle" && unset PYTHONPATH && WIN_PYTHON=$bundle && wine_python frozen_host_main.py) | tr -d '\r' |
+  sed 's/^/frozen host: /'
+
+# The README's removal: the saved files back, the two .pyd files deleted.
+in_bundle "copy /y index.html.before-zorvex index.html && copy /y scripts.js.before-zorvex scripts.js
+del Zorvex.cp312-win_amd64.pyd Add_strategy_Zorvex.cp312-win_amd64.pyd"
+for name in index.html scripts.js; do
+  cmp -s "$bundle/$name" "$bundle/$name.orig" || { echo "frozen_host: $name differs from before the install" >&2; exit 1; }
+done
+if ls "$bundle"/*.pyd 2>/dev/null | grep -q Zorvex; then
+  echo "frozen_host: a Zorvex .pyd is left in the bundle" >&2
+  exit 1
+fi
+echo "frozen host: removed; index.html and scripts.js are byte-equal to before the install"
+echo "frozen_host: ok"

@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# The README's steps for a host run by an ordinary CPython 3.12, followed under Wine:
+#
+#   bash windows/pip_host.sh
+#
+# A fresh copy of python.org's interpreter plays the host's own interpreter, with pip unzipped
+# from its pinned wheel into Lib\site-packages (the embeddable package has none), and the
+# stand-in host's modules and page in a folder of their own. As the README says: the interface
+# files are saved, the wheel is installed with the host's `python.exe -m pip install` (from the
+# local folder of hash-pinned Windows wheels instead of the index: pip resolves every dependency
+# there), the installer is run from the page's folder, one Zorvex call is made, and the removal
+# steps leave both files byte-equal to before. Then, into an interpreter that already holds each
+# declared lower bound (windows/lowest.txt), the same install must keep every one of them.
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/env.sh"
+source "$ROOT/windows/env.sh"
+
+ensure_windows_interpreter_with_wheel
+fetch_pinned "$ROOT/windows/lowest.txt" "$WIN_CACHE/downloads/lowest"
+wheel_folder "$ROOT/windows/lowest.txt" "$WIN_CACHE/downloads/lowest" "$WIN_CACHE/lowest-wheels"
+
+work="$WIN_BUILD/pip-host"
+python="$work/python"
+host="$work/host"
+rm -rf "$work" && mkdir -p "$work"
+cp -a "$WIN_PYTHON" "$python"
+rm -rf "$python/Lib/site-packages" && mkdir -p "$python/Lib/site-packages"
+"$VENV/bin/python" -m zipfile -e "$(ls "$WIN_WHEELS"/pip-*.whl)" "$python/Lib/site-packages"
+mkdir -p "$host/web"
+cp "$ROOT"/host/*.py "$host/"
+cp "$ROOT/host/web/index.html" "$ROOT/host/web/scripts.js" "$host/web/"
+cp -p "$host/web/index.html" "$work/index.html.orig"
+cp -p "$host/web/scripts.js" "$work/scripts.js.orig"
+wheel=$(ls "$WIN_BUILD"/dist/zorvex-*-cp312-cp312-win_amd64.whl)
+exe=$(win_path "$python/python.exe")
+
+# The host's interpreter, started in folder $1 with the rest as its arguments.
+host_python() {
+  local dir=$1
+  shift
+  # The settings of this machine's pip are not the host's.
+  (cd "$dir" && unset PYTHONPATH $(compgen -e | grep "^PIP_") && WIN_PYTHON=$python && wine_python "$@") | tr -d '\r'
+}
+# cmd.exe in folder $1 runs the command line $2 from a batch file, as typed at its prompt (a
+# command line handed over as an argument would lose its quotes on the way); its output goes
+# through a pipe, like the interpreter's.
+in_folder() {
+  printf '@echo off\r\n%s\r\n' "${2//$'\n'/$'\r\n'}" >"$work/step.bat"
+  sed 's/^/pip host: > /' <<<"$2"
+  { (cd "$1" && unset $(compgen -e | grep "^PIP_") && timeout -k 10 120 wine cmd /c "$(win_path "$work/step.bat")" </dev/null 2>&1); } | tr -d '\r' |
+    sed 's/^/pip host:   /'
+}
+pip_install() {
+  # The local folder stands for the index; --no-compile saves the byte-compiling, slow under Wine.
+  host_python "$work" -m pip install --disable-pip-version-check --no-compile --no-index --find-links "$(win_path "$1")" \
+    "${@:2}"
+}
+
+# The README: save the interface files, install the wheel with the host's own interpreter (from
+# the local folder instead of the index).
+in_folder "$host/web" "copy index.html index.html.before-zorvex && copy scripts.js scripts.js.before-zorvex"
+pip_install "$WIN_WHEELS" "$(win_path "$wheel")" | grep -v -e "WARNING: The scripts" -e "Consider adding" |
+  sed 's/^/pip host: /' | tee "$work/pip.out"
+# Every package came from that folder, each dependency at the lock's release.
+if grep -E '^pip host: (Collecting|Downloading)' "$work/pip.out"; then
+  echo "pip_host: pip looked beyond the local folder" >&2
+  exit 1
+fi
+
+# The README: the installer run once from the page's folder, the menu entry found there, and one
+# Zorvex call from the host's folder.
+site="$(win_path "$python")\Lib\site-packages"
+in_folder "$host/web" "copy \"$site\Add_strategy_Zorvex.cp312-win_amd64.pyd\" .
+\"$exe\" -c \"import Add_strategy_Zorvex\"
+del Add_strategy_Zorvex.cp312-win_amd64.pyd
+find \"Raise the Zorvex\" index.html"
+grep -q "Raise the Zorvex" "$host/web/index.html" && grep -q "toggleZorvexOptions();" "$host/web/scripts.js" ||
+  { echo "pip_host: the page was not registered" >&2; exit 1; }
+[ ! -e "$host/web/Add_strategy_Zorvex.cp312-win_amd64.pyd" ] || { echo "pip_host: the copy is left" >&2; exit 1; }
+call=$(host_python "$host" -c "import Zorvex; print(Zorvex.__file__, Zorvex.bet_amount_per_step(9))")
+echo "pip host: $call"
+[ "${call##* }" = 10240 ] || { echo "pip_host: the Zorvex call did not answer 10240" >&2; exit 1; }
+
+# The README's removal: the saved files back, the package uninstalled.
+in_folder "$host/web" "copy /y index.html.before-zorvex index.html && copy /y scripts.js.before-zorvex scripts.js
+\"$exe\" -m pip uninstall -y zorvex"
+for name in index.html scripts.js; do
+  cmp -s "$host/web/$name" "$work/$name.orig" || { echo "pip_host: $name differs from before the install" >&2; exit 1; }
+done
+if ls "$python/Lib/site-packages" | grep -qi zorvex; then
+  echo "pip_host: the uninstall left Zorvex files in site-packages" >&2
+  exit 1
+fi
+echo "pip host: removed; index.html and scripts.js are byte-equal to before the install"
+
+# A host whose interpreter already holds each declared lower bound keeps them.
+pip_install "$WIN_CACHE/lowest-wheels" $(grep -oE '^[A-Za-z0-9_.-]+==[^ ]+' "$ROOT/windows/lowest.txt") |
+  grep -E '^Successfully' | sed 's/^/pip host: the lower bounds: /'
+pip_install "$WIN_WHEELS" "$(win_path "$wheel")" | grep -E '^Successfully' | sed 's/^/pip host: then: /'
+kept=$(host_python "$work" -c "
+import importlib.metadata as m, re, sys
+pins = [l.split()[0].split('==') for l in open(sys.argv[1]) if re.match(r'[A-Za-z]', l)]
+print(' '.join(f'{n}=={m.version(n)}' + ('' if m.version(n) == v else f'(wanted {v})') for n, v in pins))
+" "$(win_path "$ROOT/windows/lowest.txt")")
+echo "pip host: kept $kept"
+case "$kept" in *wanted*) echo "pip_host: installing the wheel replaced a lower bound" >&2; exit 1 ;; esac
+echo "pip_host: ok"
