@@ -6,8 +6,8 @@
 # A clean clone of the committed tree (HEAD; uncommitted changes are not in it) is built with
 # `pip wheel .` in pip's own build isolation. The wheel must hold both modules, both stub
 # packages and the licence, with the metadata of pyproject.toml; installed into a fresh venv
-# (with the pinned mypy of requirements-dev.txt and nothing of this tree), its modules must pass
-# scripts/stubtest.py.
+# (with what it needs and mypy, at the versions and hashes of requirements-dev.txt, and nothing of
+# this tree), its modules must pass scripts/stubtest.py.
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 
 ensure_system_packages
@@ -63,8 +63,42 @@ EOF
 echo "check_wheel: contents and metadata ok"
 
 "$(find_python)" -m venv "$WORK/venv"
-mypy_pin=$(grep -E '^mypy==' "$ROOT/requirements-dev.txt")
-env -u LD_PRELOAD "$WORK/venv/bin/python" -m pip install -q "$wheel" "$mypy_pin" \
-  2> >(grep -v "is ignored: it is neither" >&2)
+# The wheel and mypy with what they need, at the lock's versions and hashes: the lock's lines of
+# those packages (found through the metadata of the development venv, which holds the whole lock)
+# and the wheel itself with its own hash.
+"$VENV/bin/python" - "$wheel" "$ROOT/requirements-dev.txt" >"$WORK/requirements.txt" <<'EOF'
+import hashlib
+import importlib.metadata as metadata
+import re
+import sys
+import zipfile
+from email.parser import Parser
+
+from packaging.requirements import Requirement
+from packaging.utils import canonicalize_name
+
+wheel, lock = sys.argv[1], sys.argv[2]
+with zipfile.ZipFile(wheel) as archive:
+    meta = next(n for n in archive.namelist() if n.endswith(".dist-info/METADATA"))
+    todo = Parser().parsestr(archive.read(meta).decode()).get_all("Requires-Dist") or []
+todo = [*todo, "mypy"]
+needed = set()
+while todo:
+    req = Requirement(todo.pop())
+    if (req.marker and not req.marker.evaluate({"extra": ""})) or canonicalize_name(req.name) in needed:
+        continue
+    needed.add(canonicalize_name(req.name))
+    todo += metadata.requires(req.name) or []
+with open(wheel, "rb") as f:
+    print(f"{wheel} --hash=sha256:{hashlib.sha256(f.read()).hexdigest()}")
+for line in open(lock):
+    if (match := re.match(r"([A-Za-z0-9_.-]+)==", line)) and canonicalize_name(match.group(1)) in needed:
+        print(line.strip())
+EOF
+# Sources build with the lock's setuptools, so it comes first (as in env.sh).
+env -u LD_PRELOAD "$WORK/venv/bin/python" -m pip install -q --require-hashes \
+  -r <(grep -E '^(setuptools|wheel|packaging)==' "$ROOT/requirements-dev.txt") 2> >(grep -v "is ignored: it is neither" >&2)
+env -u LD_PRELOAD "$WORK/venv/bin/python" -m pip install -q --require-hashes --no-build-isolation \
+  -r "$WORK/requirements.txt" 2> >(grep -v "is ignored: it is neither" >&2)
 "$WORK/venv/bin/python" "$WORK/src/scripts/stubtest.py"
 echo "check_wheel: ok"
