@@ -3,8 +3,10 @@
     check_pe.py --allow DLL-PATTERN... -- FILE.pyd...
 
 Each file must export exactly PyInit_<module> (its name up to the first dot) and import only
-DLLs that match one of the patterns (case-insensitive, shell-style). Prints each file's size,
-exports and DLLs; exits 1 on any difference. Reads the tables with mingw-w64's objdump.
+DLLs that match one of the patterns (case-insensitive, shell-style), and no complex-number
+function of the C runtime: those crash under Wine (windows/wine-notes.md), where the modules are
+proven, and the modules have no use for them. Prints each file's size, exports and DLLs; exits 1
+on any difference. Reads the tables with mingw-w64's objdump.
 """
 
 import argparse
@@ -15,12 +17,18 @@ import sys
 from pathlib import Path
 
 OBJDUMP = "x86_64-w64-mingw32-objdump"
+# C99's <complex.h> (each also with an f or l suffix) and the UCRT's helpers that build its values.
+COMPLEX = re.compile(
+    r"_?(cabs|cacos|cacosh|carg|casin|casinh|catan|catanh|ccos|ccosh|cexp|cimag|clog|clog10|conj|cpow|cproj"
+    r"|creal|csin|csinh|csqrt|ctan|ctanh)[fl]?|_[FL]?Cbuild|_[FL]?Cmulc[cr]"
+)
 
 
-def tables(path: Path) -> tuple[list[str], list[str]]:
-    """The exported names and the imported DLLs of a PE file."""
+def tables(path: Path) -> tuple[list[str], list[str], list[str]]:
+    """The exported names, the imported DLLs and the imported functions of a PE file."""
     dump = subprocess.run([OBJDUMP, "-p", str(path)], check=True, capture_output=True, text=True).stdout
     dlls = re.findall(r"^\s*DLL Name: (\S+)", dump, re.MULTILINE)
+    imports = re.findall(r"^\s+[0-9a-fA-F]+\s+\d+\s+(\S+)\s*$", dump.split("The Import Tables", 1)[-1], re.MULTILINE)
     exports: list[str] = []
     section = re.search(r"\[Ordinal/Name Pointer\] Table.*?\n(.*?)(?:\n\s*\n|\Z)", dump, re.DOTALL)
     if section:
@@ -28,7 +36,7 @@ def tables(path: Path) -> tuple[list[str], list[str]]:
             match = re.match(r"\s*\[\s*\d+\]\s+\+?(?:base\[\s*\d+\]\s+)?(?:[0-9a-fA-F]+\s+)?(\S+)\s*$", line)
             if match:
                 exports.append(match.group(1))
-    return exports, dlls
+    return exports, dlls, imports
 
 
 def main() -> int:
@@ -39,7 +47,7 @@ def main() -> int:
     problems = []
     for path in args.files:
         module = path.name.split(".")[0]
-        exports, dlls = tables(path)
+        exports, dlls, imports = tables(path)
         print(f"{path.parent.name}/{path.name}: {path.stat().st_size:,} bytes")
         print(f"  exports: {', '.join(exports) or '(none)'}")
         print(f"  DLLs:    {', '.join(dlls) or '(none)'}")
@@ -48,6 +56,9 @@ def main() -> int:
         for dll in dlls:
             if not any(fnmatch.fnmatch(dll.lower(), pattern.lower()) for pattern in args.allow):
                 problems.append(f"{path.name} imports {dll}, which is not one of {args.allow}")
+        complex_functions = sorted(name for name in imports if COMPLEX.fullmatch(name))
+        if complex_functions:
+            problems.append(f"{path.name} imports complex-number functions: {', '.join(complex_functions)}")
         if "python312.dll" not in (d.lower() for d in dlls):
             problems.append(f"{path.name} does not import python312.dll")
     for problem in problems:
