@@ -9,8 +9,8 @@ namespace installer {
 
 namespace {
 
-const Name kOs("os"), kOpen("open"), kRead("read"), kReadlines("readlines"), kWrite("write"), kWritelines("writelines"), kPath("path"),
-    kRealpath("realpath"), kFsdecode("fsdecode"), kStat("stat"), kFstat("fstat"), kSamestat("samestat"),
+const Name kOs("os"), kOpen("open"), kRead("read"), kReadlines("readlines"), kWrite("write"), kWritelines("writelines"),
+    kPath("path"), kRealpath("realpath"), kFsdecode("fsdecode"), kStat("stat"), kFstat("fstat"), kSamestat("samestat"),
     kStMode("st_mode"), kAccess("access"), kWOk("W_OK"), kOsOpen("open"), kOsClose("close"), kRemove("remove"),
     kReplace("replace"), kChmod("chmod"), kUrandom("urandom"), kHex("hex"), kOWronly("O_WRONLY"), kOCreat("O_CREAT"),
     kOExcl("O_EXCL"), kOBinary("O_BINARY");

@@ -32,16 +32,32 @@ for name, fragment in (("index.html", b"Raise the Zorvex"), ("scripts.js", b"tog
     with open(os.path.join(HERE, name), "rb") as f:
         data = f.read()
     crlf = data.count(b"\r\n") == data.count(b"\n")
-    print(f"page: {name}: {'registered' if fragment in data else 'NOT registered'}, "
-          f"{'CR LF line ends' if crlf else 'not CR LF throughout'}")
+    print(
+        f"page: {name}: {'registered' if fragment in data else 'NOT registered'}, "
+        f"{'CR LF line ends' if crlf else 'not CR LF throughout'}"
+    )
     if fragment not in data or not crlf:
         problems.append(f"{name} is not registered with CR LF line ends")
 
 # Where the plug-in and everything it imported at load came from.
 print(f"Zorvex.__file__: {Zorvex.__file__}")
 print(f"Add_strategy_Zorvex.__file__: {Add_strategy_Zorvex.__file__}")
-for name in ("numpy", "PIL", "PIL.ImageTk", "imageio", "imageio.v3", "pynput", "pynput.mouse", "pyautogui",
-             "tkinter", "_tkinter", "Orvane", "Percentages", "Live_Graph", "Nimbora_Roulette"):
+for name in (
+    "numpy",
+    "PIL",
+    "PIL.ImageTk",
+    "imageio",
+    "imageio.v3",
+    "pynput",
+    "pynput.mouse",
+    "pyautogui",
+    "tkinter",
+    "_tkinter",
+    "Orvane",
+    "Percentages",
+    "Live_Graph",
+    "Nimbora_Roulette",
+):
     module = sys.modules.get(name)
     where = getattr(module, "__file__", None) if module is not None else None
     version = getattr(module, "__version__", "")
@@ -71,18 +87,19 @@ os.environ.setdefault("ZORVEX_FROM_ADDR", "zorvex@example.invalid")  # the repor
 form = os.path.join(run, "appdata", "Nimbora_Roulette", "form_data.txt")
 os.makedirs(os.path.dirname(form), exist_ok=True)
 with open(form, "w") as f:
-    json.dump({"Zorvex_dozen_bet": "Zorvex FTW + Fathest Dozen", "Zorvex_first_dozen_bet": "",
-               "Zorvex_second_dozen_bet": ""}, f)
-Orvane.configure(records=os.path.join(run, "records.sqlite3"), outbox=os.path.join(run, "outbox"), smtp=None,
-                 run_id=1)
+    json.dump(
+        {"Zorvex_dozen_bet": "Zorvex FTW + Fathest Dozen", "Zorvex_first_dozen_bet": "", "Zorvex_second_dozen_bet": ""},
+        f,
+    )
+Orvane.configure(records=os.path.join(run, "records.sqlite3"), outbox=os.path.join(run, "outbox"), smtp=None, run_id=1)
 clock = TableClock(speed=None)
 casino_table.casino.reset(clock)
-table = casino_table.casino.open("Orvane_Demo", "Table 1", currency="USD", seed=7, bankroll=1000.0,
-                                 limits=casino_table.Limits(dozen=Decimal("5000")))
+table = casino_table.casino.open(
+    "Orvane_Demo", "Table 1", currency="USD", seed=7, bankroll=1000.0, limits=casino_table.Limits(dozen=Decimal("5000"))
+)
 Zorvex.time = clock
 Percentages.seed(7)
-Zorvex.Zorvex_Strategy("Orvane_Demo", "Table 1", "USD", 1.0, 1000.0, 20.0, 500.0, 0, "player@example.invalid", 1,
-                       False)
+Zorvex.Zorvex_Strategy("Orvane_Demo", "Table 1", "USD", 1.0, 1000.0, 20.0, 500.0, 0, "player@example.invalid", 1, False)
 bankroll = casino_table.to_money(table.bankroll)
 print(f"live run: {len(table.log)} spins played, the table's bankroll {bankroll} USD (started with 1000, goal 20)")
 if not table.log:

@@ -38,11 +38,13 @@ def main() -> int:
         print(f"frozen_layout: {problem}", file=sys.stderr)
     if problems:
         return 1
-    for name, wheel in sorted(needed.items()):
+    for _, wheel in sorted(needed.items()):
         with zipfile.ZipFile(wheel) as archive:
             archive.extractall(dest)
-    print("frozen_layout: dependencies " + ", ".join(sorted(w.name.split("-")[0] + " " + w.name.split("-")[1]
-                                                            for w in needed.values())))
+    print(
+        "frozen_layout: dependencies "
+        + ", ".join(sorted(w.name.split("-")[0] + " " + w.name.split("-")[1] for w in needed.values()))
+    )
     return 0
 
 
