@@ -621,6 +621,50 @@ def test_installer_functions(
     assert sorted(p.name for p in tmp_path.iterdir()) == ([] if where == "missing" else ["index.html"])
 
 
+class ReplaceRefused:
+    """The module's `os` as Windows gives it while another process holds the target open."""
+
+    def __getattr__(self, name: str) -> Any:
+        return getattr(os, name)
+
+    @staticmethod
+    def replace(src: Any, dst: Any) -> None:
+        raise PermissionError(13, "Permission denied")
+
+
+@pytest.mark.parametrize(
+    ("name", "args", "fail_in_place"),
+    [
+        ("add_code_after_line", ("\nNEW", ANCHOR), False),
+        ("delete_blocks_from_html_file", (["<div"],), False),
+        ("add_code_after_line", ("\nNEW", ANCHOR), True),  # written back, reported
+    ],
+)
+def test_installer_writing_in_place(
+    installer: types.ModuleType, tmp_path: Path, monkeypatch: pytest.MonkeyPatch, name: str, args: Any, fail_in_place
+) -> None:
+    path = tmp_path / "index.html"
+    monkeypatch.setattr(installer, "os", ReplaceRefused())
+    if fail_in_place:
+        real_open, writes = open, itertools.count()
+
+        def no_binary_writes(file: Any, mode: str = "r", *a: Any, **k: Any) -> Any:
+            # The write into the target fails; the writing back of its original bytes does not.
+            if mode == "wb" and next(writes) % 2 == 0:
+                raise OSError(28, "No space left on device")
+            return real_open(file, mode, *a, **k)
+
+        monkeypatch.setattr(installer, "open", no_binary_writes, raising=False)
+
+    def step() -> None:
+        path.write_text(PAGE)
+        getattr(installer, name)(str(path), *args)
+
+    with quiet():
+        assert_flat(step, 1000, held=args)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["index.html"]
+
+
 def test_installer_at_import(tmp_path: Path) -> None:
     web = Path(__file__).resolve().parent.parent / "host" / "web"
     html, js = (web / "index.html").read_bytes(), (web / "scripts.js").read_bytes()
