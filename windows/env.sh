@@ -184,7 +184,9 @@ ensure_wine_dependencies() {
   "$VENV/bin/python" "$ROOT/windows/deps.py" "$WIN_WHEELS" "$lock" --pyproject
   # Anew, so that no older release's files stay beside the new ones.
   rm -rf "$WIN_PYTHON/Lib/site-packages" && mkdir -p "$WIN_PYTHON/Lib/site-packages"
-  install_into_wine_site $(find "$WIN_WHEELS" -name '*.whl' ! -name 'pip-*')
+  local wheels
+  mapfile -t wheels < <(find "$WIN_WHEELS" -name '*.whl' ! -name 'pip-*')
+  install_into_wine_site "${wheels[@]}"
   echo "$want" >"$stamp"
 }
 
