@@ -93,7 +93,8 @@ build_inputs() {
 build_and_install() {
   local stamp installed
   stamp=$(build_inputs "$@")
-  installed=$(ls "$VENV"/lib/python3.12/site-packages/Zorvex.*.so "$VENV"/lib/python3.12/site-packages/Add_strategy_Zorvex.*.so 2>/dev/null | wc -l)
+  # (a fresh venv has neither: ls fails, which pipefail would turn into the command's failure)
+  installed=$( (ls "$VENV"/lib/python3.12/site-packages/Zorvex.*.so "$VENV"/lib/python3.12/site-packages/Add_strategy_Zorvex.*.so 2>/dev/null || true) | wc -l)
   if [ "$installed" = 2 ] && [ "$(cat "$VENV/.build-stamp" 2>/dev/null)" = "$stamp" ]; then return; fi
   setup_step "building and installing the modules Zorvex and Add_strategy_Zorvex (a few minutes the first time) ..."
   rm -f "$VENV/.build-stamp"
