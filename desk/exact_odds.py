@@ -395,7 +395,44 @@ def exact_odds(
     the expected visits of each restart balance, and its progressions played out again).
 
     Raises OutOfReach when the chain is larger than `state_cap` or its amounts too large, and
-    ValueError for a base unit that the run refuses."""
+    ValueError for a base unit that the run refuses.
+
+    The main job and the advisor ask for the same setting more than once (the rated chance, the
+    live chance when the dozen limit cannot bite, the proposed base unit): the last few answers are
+    kept, keyed by the arguments' types as well as their values, since an int and a float of one
+    value are different runs."""
+    key = tuple((type(x), repr(x)) for x in (base_unit, initial_balance, goal, max_loss, dozen_limit, state_cap))
+    for wanted in ((key, True), (key, False)) if not final_balances else ((key, True),):
+        if wanted in _SOLVED:
+            answer = _SOLVED[wanted]
+            if isinstance(answer, OutOfReach):
+                raise OutOfReach(*answer.args)
+            return answer
+    try:
+        answer = _solve(base_unit, initial_balance, goal, max_loss, state_cap, dozen_limit, final_balances)
+    except OutOfReach as why:
+        answer = why
+    if len(_SOLVED) >= SOLVED_KEPT:
+        del _SOLVED[next(iter(_SOLVED))]
+    _SOLVED[(key, final_balances)] = answer
+    if isinstance(answer, OutOfReach):
+        raise OutOfReach(*answer.args)
+    return answer
+
+
+SOLVED_KEPT = 16
+_SOLVED: dict[tuple[Any, bool], Any] = {}
+
+
+def _solve(
+    base_unit: Any,
+    initial_balance: Any,
+    goal: Any,
+    max_loss: Any,
+    state_cap: int,
+    dozen_limit: Any,
+    final_balances: bool,
+) -> Odds:
     chain = _Chain(base_unit, initial_balance, goal, max_loss, dozen_limit)
     money, ib = chain.money, chain.ib
     # The simulated run's first stake is not rounded; the live run's is the step's own.

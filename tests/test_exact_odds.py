@@ -61,6 +61,19 @@ def test_first_spin_alone_wins_with_24_in_37() -> None:
     assert exact_odds(1, 1000, 10, 40).probability == pytest.approx(24 / 37, abs=1e-15)
 
 
+def test_a_setting_asked_again_is_answered_from_the_last_solve() -> None:
+    first = exact_odds(1, 1000, 30, 200, final_balances=True)
+    assert exact_odds(1, 1000, 30, 200) is first
+    assert exact_odds(1, 1000, 30, 200, final_balances=True) is first
+    # An int and a float of one value are different runs: the balance keeps its type.
+    as_float = exact_odds(1, 1000.0, 30, 200)
+    assert as_float is not first and type(as_float.initial_balance) is float
+    assert exact_odds(1, 1000, 30, 200, dozen_limit=10**6) is not first
+    for _ in range(2):
+        with pytest.raises(OutOfReach, match="states"):
+            exact_odds(0.1, 1000, 100, 500, state_cap=10_000)
+
+
 # Small settings whose whole chain the model run itself can be walked through: ints, floats, mixes,
 # amounts that round on half cents, a base unit near the smallest the run plays, deep progressions.
 ORACLE_CASES = [
