@@ -61,7 +61,7 @@ class Odds:
     expected_spins: float
     expected_final_balance: float  # in money
     initial_balance: Any  # the run's rounded bankroll
-    states: int  # states of the chain at which the run spins, reachable from the start
+    states: int | None  # states of the chain at which the run spins, reachable from the start (None: not counted)
     restart_balances: int  # unknowns of the linear system
     residual: float  # largest residual of the solve, leftover mass included
     final_balances: tuple[tuple[Any, float], ...] | None = None  # (final balance, chance), lowest first
@@ -385,6 +385,7 @@ def exact_odds(
     state_cap: int = STATE_CAP,
     dozen_limit: Any = None,
     final_balances: bool = False,
+    method: str = "auto",
 ) -> Odds:
     """The exact chance that `Zorvex_Simulator(base_unit, initial_balance, goal, max_loss)` answers
     "yes" on a fair single-zero wheel, with the expected spins and final balance of the run.
@@ -394,14 +395,23 @@ def exact_odds(
     With `final_balances`, the chance of every final balance too (the walk solved once more, for
     the expected visits of each restart balance, and its progressions played out again).
 
-    Raises OutOfReach when the chain is larger than `state_cap` or its amounts too large, and
+    `method` "walk" plays every restart balance's progression out (up to `state_cap` states);
+    "scaled" solves the walk through the deep tables of exact_scale.py, which reach settings far
+    beyond it but give no distribution of final balances and no count of states; "auto" takes the
+    first when it is within `state_cap`, else the second.
+
+    Raises OutOfReach when the chain is out of reach of the method or its amounts too large, and
     ValueError for a base unit that the run refuses.
 
     The main job and the advisor ask for the same setting more than once (the rated chance, the
     live chance when the dozen limit cannot bite, the proposed base unit): the last few answers are
     kept, keyed by the arguments' types as well as their values, since an int and a float of one
     value are different runs."""
-    key = tuple((type(x), repr(x)) for x in (base_unit, initial_balance, goal, max_loss, dozen_limit, state_cap))
+    if method not in ("auto", "walk", "scaled"):
+        raise ValueError(f"method must be 'auto', 'walk' or 'scaled', got {method!r}")
+    key = tuple(
+        (type(x), repr(x)) for x in (base_unit, initial_balance, goal, max_loss, dozen_limit, state_cap, method)
+    )
     for wanted in ((key, True), (key, False)) if not final_balances else ((key, True),):
         if wanted in _SOLVED:
             answer = _SOLVED[wanted]
@@ -409,7 +419,7 @@ def exact_odds(
                 raise OutOfReach(*answer.args)
             return answer
     try:
-        answer = _solve(base_unit, initial_balance, goal, max_loss, state_cap, dozen_limit, final_balances)
+        answer = _solve(base_unit, initial_balance, goal, max_loss, state_cap, dozen_limit, final_balances, method)
     except OutOfReach as why:
         answer = why
     if len(_SOLVED) >= SOLVED_KEPT:
@@ -432,6 +442,7 @@ def _solve(
     state_cap: int,
     dozen_limit: Any,
     final_balances: bool,
+    method: str,
 ) -> Odds:
     chain = _Chain(base_unit, initial_balance, goal, max_loss, dozen_limit)
     money, ib = chain.money, chain.ib
@@ -463,16 +474,28 @@ def _solve(
     hi = chain.c_ib + math.floor((chain.c_goal - 1 - chain.c_ib) / grid) * grid
     size = max(0, (hi - lo) // grid + 1)
     hint = "a larger base unit or a smaller goal or loss limit brings it within reach"
+    too_large = None
     if size > state_cap:
-        raise OutOfReach(
-            f"the chain is too large: {size:,} restart balances, beyond the {state_cap:,} states solved here; {hint}"
-        )
-    nodes = _node_count(chain, max(hi, chain.c_ib), state_cap // max(size, 1) + 1)
-    if max(size, 1) * nodes > state_cap:
-        raise OutOfReach(
-            f"the chain is too large: {size:,} restart balances times {nodes:,} or more states per "
-            f"progression, beyond the {state_cap:,} states solved here; {hint}"
-        )
+        too_large = f"the chain is too large: {size:,} restart balances, beyond the {state_cap:,} states solved here"
+    else:
+        nodes = _node_count(chain, max(hi, chain.c_ib), state_cap // max(size, 1) + 1)
+        if max(size, 1) * nodes > state_cap:
+            too_large = (
+                f"the chain is too large: {size:,} restart balances times {nodes:,} or more states per "
+                f"progression, beyond the {state_cap:,} states solved here"
+            )
+    scaled = None
+    if method == "scaled" or (method == "auto" and too_large is not None and size):
+        from desk.exact_scale import DoesNotApply, scaled_walk
+
+        try:
+            scaled = scaled_walk(chain, lo, grid, size, COLUMNS, OutOfReach)
+        except OutOfReach as why:
+            raise OutOfReach(f"{why}; {hint}") from None
+        except DoesNotApply as why:
+            raise OutOfReach(f"{too_large or 'the deep tables do not apply'} ({why}); {hint}") from None
+    elif too_large is not None:
+        raise OutOfReach(f"{too_large}; {hint}")
 
     def transient(c: int) -> bool:
         return pay1 <= c < chain.c_goal
@@ -480,11 +503,13 @@ def _solve(
     # The first progression's reference is the bankroll, an int in a run whose balance is a float
     # when the base unit is one: `ib - r10` then converts ib exactly, as restart_on_ten_units does.
     p_loss = 13 / 37
-    ends: dict[int, float] | None = {} if final_balances else None
+    ends: dict[int, float] | None = {} if final_balances and scaled is None else None
     first_progression = chain.play(
         np.array([chain.c_ib], dtype=np.int64), {(2, d0): np.ones(1)}, np.full(1, p_loss), ends
     )
 
+    if scaled is not None:
+        return _scaled_odds(chain, scaled, first_progression, c_hit, lo, grid)
     rows: list[np.ndarray] = []
     cols: list[np.ndarray] = []
     vals: list[np.ndarray] = []
@@ -573,6 +598,37 @@ def _solve(
     )
 
 
+def _scaled_odds(chain: _Chain, scaled: Any, first_progression: _Played, c_hit: int, lo: int, grid: int) -> Odds:
+    """The odds from the walk solved through the deep tables, and the first spin and progression."""
+    residual = max(scaled.residual, first_progression.leftover * (1 + float(scaled.solution[:, 1].max())))
+    if residual > TOLERANCE:
+        raise OutOfReach(f"the solve did not reach its tolerance (residual {residual:.1e})")
+    pay1 = chain.step(1).pay
+
+    def at(c: int) -> np.ndarray:
+        if pay1 <= c < chain.c_goal:
+            return scaled.solution[(c - lo) // grid]
+        return np.array([float(c >= chain.c_goal), 0.0, float(c)])
+
+    p_loss = 13 / 37
+    total = P_DOZEN * at(c_hit) + np.array([0.0, 1 + p_loss * float(first_progression.spins[0]), 0.0])
+    total[2] += p_loss * float(first_progression.stop_final[0])
+    for deficit, mass in first_progression.restarts.items():
+        total += p_loss * float(mass[0]) * at(chain.c_ib - deficit)
+    return Odds(
+        probability=min(1.0, max(0.0, float(total[0]))),
+        expected_spins=float(total[1]),
+        expected_final_balance=float(total[2]) / 100,
+        initial_balance=chain.ib,
+        states=None,
+        restart_balances=scaled.solution.shape[0],
+        residual=residual,
+        final_balances=None,
+        goal_amount=chain.goal,
+        deepest_step=max(scaled.deepest, int(first_progression.deepest[0])),
+    )
+
+
 def _final_balances(
     chain: _Chain,
     ends: dict[int, float],
@@ -658,8 +714,8 @@ def exact_line(base_unit: Any, initial_balance: Any, goal: Any, max_loss: Any, c
     except OutOfReach as why:
         return f"Exact chance: out of reach ({why}); the estimate alone stands"
     unit = f" {currency}" if currency else ""
+    size = f"{odds.states:,} states" if odds.states is not None else f"solved over {odds.restart_balances:,} restart balances"
     return (
-        f"Exact chance: {odds.percent:.2f} % reach the goal (the simulated run's Markov chain, "
-        f"{odds.states:,} states); a run takes {odds.expected_spins:.1f} spins and makes "
+        f"Exact chance: {odds.percent:.2f} % reach the goal (the simulated run's Markov chain, {size}); a run takes {odds.expected_spins:.1f} spins and makes "
         f"{odds.expected_profit:+.2f}{unit} on average"
     )

@@ -156,8 +156,46 @@ def test_exact_odds_of_a_larger_chain_of_the_model_run(settings: tuple) -> None:
     assert odds.states == chain.states > 500
 
 
+# Settings whose restart balances reach past every shallow node, so that the deep tables carry
+# part of the walk: ints and floats (whose ten-unit test goes both ways), the first deep step
+# unreached, reached, and two deep steps reached.
+SCALED_CASES = [
+    pytest.param((1, 20000, 1000, 12000), id="ints, deep step out of reach"),
+    pytest.param((0.5, 10000, 400, 7000.0), id="floats, one deep step"),
+    pytest.param((0.5, 20000, 500, 10000), id="floats, two deep steps", marks=pytest.mark.slow),
+]
+
+
+@pytest.mark.parametrize("settings", SCALED_CASES)
+def test_the_deep_tables_solve_the_walk_the_progressions_do(settings: tuple) -> None:
+    walk = exact_odds(*settings, method="walk", state_cap=10**10)
+    scaled = exact_odds(*settings, method="scaled")
+    assert scaled.probability == pytest.approx(walk.probability, abs=1e-12)
+    assert scaled.expected_spins == pytest.approx(walk.expected_spins, rel=1e-11)
+    assert scaled.expected_final_balance == pytest.approx(walk.expected_final_balance, rel=1e-12)
+    assert scaled.deepest_step == walk.deepest_step
+    assert scaled.residual <= 1e-12
+    assert (scaled.states, scaled.final_balances, scaled.restart_balances) == (None, None, walk.restart_balances)
+
+
+@pytest.mark.slow
+def test_a_setting_beyond_the_walk_is_solved_by_the_tables_and_says_so() -> None:
+    settings = (0.5, 20000, 500, 10000)
+    line = exact_line(*settings, "USD")
+    assert line.startswith("Exact chance: 86.61 % reach the goal (the simulated run's Markov chain, solved over 10,490")
+    # Against the module's estimates of the same run: their mean within 4 standard deviations.
+    exact = exact_odds(*settings).probability
+    runs = 4
+    estimates = []
+    for seed in range(runs):
+        Percentages.seed(7100 + seed)
+        estimates.append(Zorvex.Zorvex_Percentage(*settings, "test", True) / 100)
+    sd = math.sqrt(exact * (1 - exact) / (10000 * runs))
+    assert abs(statistics.mean(estimates) - exact) < 4 * sd
+
+
 OUT_OF_REACH = {
-    "tiny base unit, large bankroll": ((0.01, 10**6, 10**5, 5 * 10**5), {}, "states"),
+    "tiny base unit, large bankroll": ((0.01, 10**6, 10**5, 5 * 10**5), {}, "too large: 29,999,990 restart balances, beyond"),
     "cap set low": ((0.1, 1000, 100, 500), {"state_cap": 10_000}, "states"),
     "amounts beyond cents in a float": ((1, 1e13, 100, 500), {}, "too large"),
 }
@@ -174,7 +212,7 @@ def test_the_line_a_player_reads() -> None:
         "Exact chance: 65.51 % reach the goal (the simulated run's Markov chain, 1,840 states); "
         "a run takes 18.6 spins and makes -23.47 USD on average"
     )
-    line = exact_line(0.01, 1000, 100, 500, "USD")
+    line = exact_line(0.01, 10**6, 10**5, 5 * 10**5, "USD")
     assert line.startswith("Exact chance: out of reach (the chain is too large: ")
     assert line.endswith("; the estimate alone stands")
 
