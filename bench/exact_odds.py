@@ -6,8 +6,10 @@ and their ratio. Also the chain's size (restart balances, states) and the estima
 the exact value in binomial standard deviations. The target of the exact odds is a wall-clock one:
 base unit 0.1, bankroll 1000, goal 100, loss limit 500 within 2 s on one core. A second table
 gives the advisor's further figures (the live run's chance under a dozen limit, flat bets, the best
-plan of one bet per spin, the mean loss of a failed run) with their times, and says whether the
-large settings of base unit 0.1 are within reach.
+plan of one bet per spin, the mean loss of a failed run) with their times. A third times every base
+unit of the table at bankrolls 20,000 and 100,000 (solved through the deep steps' tables where the
+walk is too large), with the peak memory the interpreter traced; the targets of base unit 0.1 there
+are 2 s (bankroll 20,000) and 10 s (100,000), each under 2 GB.
 
 Run from the repository root with the module installed and a display (the module imports
 pyautogui): `DISPLAY=:0 .venv/bin/python bench/exact_odds.py [--rounds N]`.
@@ -86,7 +88,9 @@ def main() -> int:
     print()
     risk_table()
     print()
-    print("target met" if met else "target missed")
+    met &= large_table()
+    print()
+    print("targets met" if met else "targets missed")
     return 0 if met else 1
 
 
@@ -102,13 +106,15 @@ RISK_SETTINGS = [
     ((5, 20000, 500, 10000), 5000),
     ((5, 100000, 1000, 50000), 5000),
 ]
-LARGE = [(0.1, 20000, 500, 10000), (0.1, 100000, 1000, 50000)]
+LARGE = [(u, 20000, 500, 10000) for u in (0.1, 0.2, 0.5, 1, 2, 5)] + [
+    (u, 100000, 1000, 50000) for u in (0.1, 0.2, 0.5, 1, 2, 5)
+]
+LARGE_TARGETS = {(0.1, 20000, 500, 10000): 2.0, (0.1, 100000, 1000, 50000): 10.0}
 CHIPS = [0.1, 0.2, 0.5, 1, 2, 5, 10, 25, 100, 500, 1000]
 
 
 def risk_table() -> None:
     from desk.advice_figures import live_odds
-    from desk.exact_odds import OutOfReach
     from desk.yardsticks import best_odds, chip_for, flat_odds
 
     header = (
@@ -135,13 +141,41 @@ def risk_table() -> None:
             f"{t_best:>7.2f}",
             flush=True,
         )
+
+
+def large_table() -> bool:
+    """The settings beyond the walk: every base unit of the table at bankrolls 20,000 and 100,000,
+    with the time and the peak memory of each exact figure, against the targets of base unit 0.1."""
+    import tracemalloc
+
+    from desk.exact_odds import OutOfReach
+
+    header = f"{'settings':<28} {'exact %':>8} {'restarts':>8} {'method':>7} {'exact s':>8} {'peak MB':>8}"
+    print(header)
+    print("-" * len(header))
+    met = True
     for settings in LARGE:
+        tracemalloc.start()
         start = time.perf_counter()
         try:
-            exact_odds(*settings)
-            print(f"{settings!s:<26} within reach in {time.perf_counter() - start:.2f} s")
+            odds = exact_odds(*settings)
+            took = time.perf_counter() - start
+            how = "walk" if odds.states is not None else "tables"
+            line = f"{settings!s:<28} {odds.percent:>8.3f} {odds.restart_balances:>8} {how:>7} {took:>8.2f}"
         except OutOfReach as why:
-            print(f"{settings!s:<26} out of reach ({time.perf_counter() - start:.2f} s): {why}")
+            took = time.perf_counter() - start
+            line = f"{settings!s:<28} out of reach ({took:.2f} s): {why}"
+            took = math.inf
+        peak = tracemalloc.get_traced_memory()[1] / 2**20
+        tracemalloc.stop()
+        if "out of reach" not in line:
+            line += f" {peak:>8.0f}"
+        if settings in LARGE_TARGETS:
+            ok = took <= LARGE_TARGETS[settings] and peak < 2048
+            met &= ok
+            line += f"   (<= {LARGE_TARGETS[settings]:g} s, < 2 GB: {'ok' if ok else 'MISSED'})"
+        print(line, flush=True)
+    return met
 
 
 if __name__ == "__main__":

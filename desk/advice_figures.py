@@ -155,6 +155,12 @@ def report_lines(a: argparse.Namespace, rows: list[Any], best: Any) -> list[str]
     lines.append(
         "  failed run loses: the mean loss of a run that misses the goal (exact); worst end: its lowest balance."
     )
+    tabled = [money(r.base_unit) for r in rows if r.exact is not None and r.exact.final_balances is None]
+    if tabled:
+        lines.append(
+            f"  Base unit {', '.join(tabled)}: the chain is solved through its deep steps' tables, which give the "
+            "chance, spins and profit but not the final balances: no failed-run loss, worst end or final-balance curve."
+        )
     spun = next((r.extra.spins for r in rows if r.extra.spins is not None), None)
     if spun is not None:
         lines.append(

@@ -714,8 +714,12 @@ def exact_line(base_unit: Any, initial_balance: Any, goal: Any, max_loss: Any, c
     except OutOfReach as why:
         return f"Exact chance: out of reach ({why}); the estimate alone stands"
     unit = f" {currency}" if currency else ""
-    size = f"{odds.states:,} states" if odds.states is not None else f"solved over {odds.restart_balances:,} restart balances"
+    size = (
+        f"{odds.states:,} states"
+        if odds.states is not None
+        else f"solved over {odds.restart_balances:,} restart balances"
+    )
     return (
-        f"Exact chance: {odds.percent:.2f} % reach the goal (the simulated run's Markov chain, {size}); a run takes {odds.expected_spins:.1f} spins and makes "
-        f"{odds.expected_profit:+.2f}{unit} on average"
+        f"Exact chance: {odds.percent:.2f} % reach the goal (the simulated run's Markov chain, {size}); "
+        f"a run takes {odds.expected_spins:.1f} spins and makes {odds.expected_profit:+.2f}{unit} on average"
     )

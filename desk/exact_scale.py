@@ -23,7 +23,6 @@ part of the reported residual.
 
 from __future__ import annotations
 
-import math
 from dataclasses import dataclass
 from typing import Any
 
@@ -225,8 +224,16 @@ def scaled_walk(chain: Any, lo: int, grid: int, size: int, columns: int, out_of_
             count[0] += 1
 
         x, info = gmres(
-            system, b, x0=lu.solve(b), M=precondition, rtol=1e-13, atol=0, restart=80, maxiter=4,
-            callback=counted, callback_type="pr_norm",
+            system,
+            b,
+            x0=lu.solve(b),
+            M=precondition,
+            rtol=1e-13,
+            atol=0,
+            restart=80,
+            maxiter=4,
+            callback=counted,
+            callback_type="pr_norm",
         )
         iterations += count[0]
         scale = max(1.0, float(np.abs(b).max()))
@@ -345,8 +352,23 @@ def _deep_tables(
             for start in range(first, n_lines, LINES_AT_ONCE):
                 stop = min(n_lines, start + LINES_AT_ONCE)
                 table[start:stop] = _solve_lines(
-                    chain, k, kmax, k0, kind, low_level, levels, lines[start:stop], alive_top[start:stop],
-                    np.arange(start, stop), tables, step_units, width, const, extra, cap, p_dozen,
+                    chain,
+                    k,
+                    kmax,
+                    k0,
+                    kind,
+                    low_level,
+                    levels,
+                    lines[start:stop],
+                    alive_top[start:stop],
+                    np.arange(start, stop),
+                    tables,
+                    step_units,
+                    width,
+                    const,
+                    extra,
+                    cap,
+                    p_dozen,
                 )[:, :kept]
             # Lines below `first` stake no level: a run entering them ends at the node's balance.
             table[:first, :, width + 1] = lines[:first, None] - u * (low_level + np.arange(kept))[None, :]

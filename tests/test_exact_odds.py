@@ -195,7 +195,11 @@ def test_a_setting_beyond_the_walk_is_solved_by_the_tables_and_says_so() -> None
 
 
 OUT_OF_REACH = {
-    "tiny base unit, large bankroll": ((0.01, 10**6, 10**5, 5 * 10**5), {}, "too large: 29,999,990 restart balances, beyond"),
+    "tiny base unit, large bankroll": (
+        (0.01, 10**6, 10**5, 5 * 10**5),
+        {},
+        "too large: 29,999,990 restart balances, beyond",
+    ),
     "cap set low": ((0.1, 1000, 100, 500), {"state_cap": 10_000}, "states"),
     "amounts beyond cents in a float": ((1, 1e13, 100, 500), {}, "too large"),
 }
