@@ -145,37 +145,52 @@ def risk_table() -> None:
 
 def large_table() -> bool:
     """The settings beyond the walk: every base unit of the table at bankrolls 20,000 and 100,000,
-    with the time and the peak memory of each exact figure, against the targets of base unit 0.1."""
-    import tracemalloc
-
-    from desk.exact_odds import OutOfReach
+    each in a fresh interpreter, with its time and the interpreter's peak resident memory, against
+    the targets of base unit 0.1."""
+    import json
+    import subprocess
 
     header = f"{'settings':<28} {'exact %':>8} {'restarts':>8} {'method':>7} {'exact s':>8} {'peak MB':>8}"
     print(header)
     print("-" * len(header))
     met = True
     for settings in LARGE:
-        tracemalloc.start()
-        start = time.perf_counter()
-        try:
-            odds = exact_odds(*settings)
-            took = time.perf_counter() - start
-            how = "walk" if odds.states is not None else "tables"
-            line = f"{settings!s:<28} {odds.percent:>8.3f} {odds.restart_balances:>8} {how:>7} {took:>8.2f}"
-        except OutOfReach as why:
-            took = time.perf_counter() - start
-            line = f"{settings!s:<28} out of reach ({took:.2f} s): {why}"
-            took = math.inf
-        peak = tracemalloc.get_traced_memory()[1] / 2**20
-        tracemalloc.stop()
-        if "out of reach" not in line:
-            line += f" {peak:>8.0f}"
+        done = subprocess.run(
+            [sys.executable, "-c", ONE_SETTING, json.dumps(settings)], capture_output=True, text=True, check=True
+        )
+        got = json.loads(done.stdout)
+        if "why" in got:
+            line = f"{settings!s:<28} out of reach ({got['seconds']:.2f} s): {got['why']}"
+            ok = False
+        else:
+            line = (
+                f"{settings!s:<28} {got['percent']:>8.3f} {got['restarts']:>8} {got['method']:>7} "
+                f"{got['seconds']:>8.2f} {got['peak_mb']:>8.0f}"
+            )
+            ok = got["seconds"] <= LARGE_TARGETS.get(settings, math.inf) and got["peak_mb"] < 2048
         if settings in LARGE_TARGETS:
-            ok = took <= LARGE_TARGETS[settings] and peak < 2048
             met &= ok
             line += f"   (<= {LARGE_TARGETS[settings]:g} s, < 2 GB: {'ok' if ok else 'MISSED'})"
         print(line, flush=True)
     return met
+
+
+ONE_SETTING = """
+import json, resource, sys, time
+from desk.exact_odds import OutOfReach, exact_odds
+settings = json.loads(sys.argv[1])
+start = time.perf_counter()
+try:
+    odds = exact_odds(*settings)
+except OutOfReach as why:
+    print(json.dumps({"why": str(why), "seconds": time.perf_counter() - start}))
+else:
+    print(json.dumps({
+        "percent": odds.percent, "restarts": odds.restart_balances, "seconds": time.perf_counter() - start,
+        "method": "walk" if odds.states is not None else "tables",
+        "peak_mb": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024,
+    }))
+"""
 
 
 if __name__ == "__main__":

@@ -159,13 +159,15 @@ def test_exact_odds_of_a_larger_chain_of_the_model_run(settings: tuple) -> None:
 # Settings whose restart balances reach past every shallow node, so that the deep tables carry
 # part of the walk: ints and floats (whose ten-unit test goes both ways), the first deep step
 # unreached, reached, and two deep steps reached.
+# Each takes seconds to tens of seconds, in plain numpy that runs alike everywhere: normal pass only.
 SCALED_CASES = [
     pytest.param((1, 20000, 1000, 12000), id="ints, deep step out of reach"),
     pytest.param((0.5, 10000, 400, 7000.0), id="floats, one deep step"),
-    pytest.param((0.5, 20000, 500, 10000), id="floats, two deep steps", marks=pytest.mark.slow),
+    pytest.param((0.5, 20000, 500, 10000), id="floats, two deep steps"),
 ]
 
 
+@pytest.mark.slow
 @pytest.mark.parametrize("settings", SCALED_CASES)
 def test_the_deep_tables_solve_the_walk_the_progressions_do(settings: tuple) -> None:
     walk = exact_odds(*settings, method="walk", state_cap=10**10)
