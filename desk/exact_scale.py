@@ -152,7 +152,7 @@ def scaled_walk(chain: Any, lo: int, grid: int, size: int, columns: int, out_of_
     part = sparse.csr_matrix((np.concatenate(vals), (np.concatenate(rows), np.concatenate(cols))), shape=(size, size))
     shallow_system = (sparse.identity(size, format="csc") - part).tocsc()
     del part, rows, cols, vals
-    lu = splu(shallow_system, permc_spec="NATURAL")
+    lu = _banded_lu(shallow_system)
 
     # The deep part of the high restart balances, through the first deep step's tables.
     line_of = (lines - lo) // grid  # the walk index of each line's own balance
@@ -472,6 +472,41 @@ def _solve_lines(
         idle = low_level + j > alive_top
         out[idle, j, final] = at[idle] - u * (low_level + j)
     return out
+
+
+class _Banded:
+    """The LU of a banded matrix by LAPACK (no fill outside the band, unlike a general sparse LU);
+    SuperLU's where the band is wide."""
+
+    def __init__(self, a: sparse.csc_matrix) -> None:
+        from scipy.linalg import lapack
+
+        coo = a.tocoo()
+        offsets = coo.col - coo.row
+        self.kl, self.ku = int(max(0, -offsets.min())), int(max(0, offsets.max()))
+        n = a.shape[0]
+        self.sparse = None
+        if (2 * self.kl + self.ku + 1) * n > 8 * coo.nnz + 50 * n:
+            self.sparse = splu(a, permc_spec="NATURAL")
+            return
+        band = np.zeros((2 * self.kl + self.ku + 1, n))
+        band[self.kl + self.ku - offsets, coo.col] = coo.data
+        self.lu, self.piv, info = lapack.dgbtrf(band, self.kl, self.ku)
+        if info != 0:
+            raise np.linalg.LinAlgError(f"the banded LU failed ({info})")
+        self.lapack = lapack
+
+    def solve(self, b: np.ndarray) -> np.ndarray:
+        if self.sparse is not None:
+            return self.sparse.solve(b)
+        x, info = self.lapack.dgbtrs(self.lu, self.kl, self.ku, b, self.piv)
+        if info != 0:
+            raise np.linalg.LinAlgError(f"the banded solve failed ({info})")
+        return x
+
+
+def _banded_lu(a: sparse.csc_matrix) -> _Banded:
+    return _Banded(a)
 
 
 def _add_at(kernel: np.ndarray, offset: int, mass: float) -> np.ndarray:
