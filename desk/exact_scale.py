@@ -95,20 +95,26 @@ def scaled_walk(chain: Any, lo: int, grid: int, size: int, columns: int, out_of_
     first_line = lo + ((need - r10 - grid - lo) // grid) * grid
     n_lines = (hi + span - first_line) // grid + 1
     lines = first_line + grid * np.arange(n_lines, dtype=np.int64)
-    zero_type = r10 > 0 and not all(variants)
+    zero_type = r10 > 0 and not all(variants) and any(d0 == r10 for es in entries.values() for d0, _, _ in es)
     slots = {kmax: 3}
     for k in range(kmax - 1, k0 - 1, -1):
         slots[k] = 2 * slots[k + 1]
     deep_steps = kmax - k0 + 1
     extra = 4 + deep_steps  # spins, final, leaked mass, spins at each deep step (the reach has none)
     # The tables of two neighbouring steps are held at once.
-    kinds = 2 if zero_type else 1
-    held = {k: n_lines * (top_entry + 1 if k == k0 else (cap + 13) // 2) * (slots[k] + extra) * kinds for k in slots}
+    held = {k: n_lines * (top_entry + 1 if k == k0 else (cap + 13) // 2) * (slots[k] + extra) for k in slots}
     cells = max((held[k] + held.get(k + 1, 0) for k in held), default=0)
     if cells > TABLE_CAP:
         raise out_of_reach(f"the chain is too large: its deep tables need {cells:,} cells")
 
-    tables = _deep_tables(chain, k0, kmax, lines, grid, unit, slots, cap, zero_type, extra, P_DOZEN, top_entry)
+    # Kind "0" lines: those of the restart balances whose ten-unit test keeps the progression going.
+    zero_rows = np.flatnonzero(~eq)
+    zero_rows = zero_rows[zero_rows >= low] if zero_type else zero_rows[:0]
+    zero_lines = np.unique((refs[zero_rows] - r10 - first_line) // grid)
+    hi_line = (hi - r10 - first_line) // grid
+    tables = _deep_tables(
+        chain, k0, kmax, lines, grid, unit, slots, cap, zero_lines, extra, P_DOZEN, top_entry, hi_line
+    )
     width = slots[k0]
 
     # The walk's shallow part: the low restart balances played out, then the shallow kernel.
@@ -159,7 +165,7 @@ def scaled_walk(chain: Any, lo: int, grid: int, size: int, columns: int, out_of_
     beyond = int(line_of[-1]) + width * (unit // grid) + 1
     gather = np.minimum(line_of[:, None] + (np.arange(width) * (unit // grid))[None, :], beyond)
     gather = np.maximum(gather, -1)
-    groups: dict[tuple[bool, str, int], np.ndarray] = {}
+    groups: dict[tuple[bool, str, int], dict[int, float]] = {}
     for v in variants:
         for d0, h, m in entries[v]:
             kind = "0" if (zero_type and d0 == r10 and not v) else "+"
@@ -167,17 +173,24 @@ def scaled_walk(chain: Any, lo: int, grid: int, size: int, columns: int, out_of_
             j = h - low_level
             if 0 <= j < table.shape[1]:
                 offset = (lo - d0 - first_line) // grid  # line index of row i: i + offset
-                kernel = groups.setdefault((v, kind, j), np.zeros(0))
-                groups[(v, kind, j)] = _add_at(kernel, offset, m)
+                kernel = groups.setdefault((v, kind, j), {})
+                kernel[offset] = kernel.get(offset, 0.0) + m
             else:  # no restart balance can stake the step there: the run ends on entering it
                 sel = high[eq[high] == v]
                 rhs[sel, 2] += m * (refs[sel] - (d0 + unit * h))
     per_kind = {kind: sorted({j for (_, kd, j) in groups if kd == kind}) for kind in ("+", "0")}
     picked = {kind: tables[(k0, kind)][1][:, js, :] for kind, js in per_kind.items() if js}
     del tables
+    line_rows = {"+": np.arange(n_lines), "0": zero_lines}
     rows_of = {v: high[eq[high] == v] for v in variants}
     extended = size + max(0, beyond - size + 2)
     balances = lo + grid * np.arange(extended, dtype=np.int64)
+
+    lengths = n_lines
+    kernels: dict[Any, dict[int, float]] = {}
+    for (v, kind, j), pairs in groups.items():
+        kernels[(v, kind, j)] = pairs
+    correlate = _Correlations(kernels, lengths, size)
 
     def deep(values: np.ndarray, column: int | None) -> np.ndarray:
         """The deep part of the walk applied to `values` (one per restart balance, extended by
@@ -185,20 +198,22 @@ def scaled_walk(chain: Any, lo: int, grid: int, size: int, columns: int, out_of_
         part of that column."""
         got: dict[tuple[str, int], np.ndarray] = {}
         for kind, table in picked.items():
-            x = values[gather]
+            rows = line_rows[kind]
+            x = values[gather[rows]]
             worth = np.einsum("ljm,lm->jl", table[:, :, :width], x)
             if column is not None:
                 worth += table[:, :, width + column].T
             for q, j in enumerate(per_kind[kind]):
-                got[(kind, j)] = worth[q]
+                if kind == "+":
+                    got[(kind, j)] = worth[q]
+                else:  # kind "0" covers a few lines only
+                    got[(kind, j)] = np.zeros(n_lines)
+                    got[(kind, j)][rows] = worth[q]
         out = np.zeros(size)
+        hats = {key: correlate.transform(vec) for key, vec in got.items()}
         for v in variants:
-            acc = np.zeros(size)
-            for (gv, kind, j), kernel in groups.items():
-                if gv != v:
-                    continue
-                acc += _shifted_sum(got[(kind, j)], kernel, size)
-            out[rows_of[v]] = acc[rows_of[v]]
+            total = sum((correlate.hat[g] * hats[g[1:]] for g in groups if g[0] == v), np.zeros(correlate.f // 2 + 1))
+            out[rows_of[v]] = correlate.back(total)[rows_of[v]]
         return out
 
     def extend(x: np.ndarray, goal_worth: np.ndarray) -> np.ndarray:
@@ -210,7 +225,21 @@ def scaled_walk(chain: Any, lo: int, grid: int, size: int, columns: int, out_of_
 
     worth_at_goal = [np.ones(extended), np.zeros(extended), balances.astype(float)]
     no_goal = np.zeros(extended)
-    system = LinearOperator((size, size), matvec=lambda x: shallow_system @ x - deep(extend(x, no_goal), None))
+    # The shallow part applied fast: the low rows' own, the high rows' one kernel per variant.
+    low_part = sparse.csr_matrix(shallow_system[:low]) if low else None
+    shifts = _Correlations({v: {-(e // grid): p for e, p in shallow[v].restarts.items()} for v in variants}, size, size)
+
+    def shallow_apply(x: np.ndarray) -> np.ndarray:
+        out = x.copy()
+        hat = shifts.transform(x)
+        for v in variants:
+            rows_v = rows_of[v]
+            out[rows_v] -= shifts.back(shifts.hat[v] * hat)[rows_v]
+        if low_part is not None:
+            out[:low] = low_part @ x
+        return out
+
+    system = LinearOperator((size, size), matvec=lambda x: shallow_apply(x) - deep(extend(x, no_goal), None))
     precondition = LinearOperator((size, size), matvec=lu.solve)
     solution = np.zeros((size, 3))
     residual = 0.0
@@ -218,28 +247,41 @@ def scaled_walk(chain: Any, lo: int, grid: int, size: int, columns: int, out_of_
     for c in range(3):
         column = {0: None, 1: 0, 2: 1}[c]
         b = rhs[:, c] + deep(extend(np.zeros(size), worth_at_goal[c]), column)
-        count = [0]
-
-        def counted(_: Any, count: list[int] = count) -> None:
-            count[0] += 1
-
-        x, info = gmres(
-            system,
-            b,
-            x0=lu.solve(b),
-            M=precondition,
-            rtol=1e-13,
-            atol=0,
-            restart=80,
-            maxiter=4,
-            callback=counted,
-            callback_type="pr_norm",
-        )
-        iterations += count[0]
         scale = max(1.0, float(np.abs(b).max()))
-        residual = max(residual, float(np.abs(system @ x - b).max()) / scale)
-        if info < 0:
-            raise out_of_reach("the solve of the restart walk broke down")
+
+        def exact_residual(x: np.ndarray, b: np.ndarray = b) -> np.ndarray:
+            # With the shallow part's sparse product: the FFT's rounding left out.
+            return b - (shallow_system @ x - deep(extend(x, no_goal), None))
+
+        # GMRES on the fast operator, then a refinement or two against the exact one.
+        x = np.zeros(size)
+        r = b
+        for _ in range(3):
+            count = [0]
+
+            def counted(_: Any, count: list[int] = count) -> None:
+                count[0] += 1
+
+            step, info = gmres(
+                system,
+                r,
+                x0=lu.solve(r),
+                M=precondition,
+                rtol=1e-13,
+                atol=0,
+                restart=80,
+                maxiter=4,
+                callback=counted,
+                callback_type="pr_norm",
+            )
+            iterations += count[0]
+            if info < 0:
+                raise out_of_reach("the solve of the restart walk broke down")
+            x = x + step
+            r = exact_residual(x)
+            if float(np.abs(r).max()) <= 1e-14 * scale:
+                break
+        residual = max(residual, float(np.abs(r).max()) / scale)
         solution[:, c] = x
     leaked = float(deep(extend(np.zeros(size), no_goal), 2).max()) if size > low else 0.0
     for q in range(deep_steps):
@@ -316,18 +358,21 @@ def _deep_tables(
     unit: int,
     slots: dict[int, int],
     cap: int,
-    zero_type: bool,
+    zero_lines: np.ndarray,
     extra: int,
     p_dozen: float,
     keep_top: int,
+    hi_line: int,
 ) -> dict[tuple[int, str], tuple[int, np.ndarray]]:
     """Per deep step and kind of lattice, the outcome of a node at each (line, level): coefficients
     of the walk's unknowns at line + m * unit for m in steps of the step's own unit over unit, then
     the constant columns (spins, final balance in cents, leaked mass, spins at each deep step).
 
     Kind "+": the lattice point at the window's top is below it, so a dozen hit to level 0 or
-    below restarts. Kind "0": that point is the window's top itself and, by the run's floats,
-    stays in the progression; used only for the restart balances where it does."""
+    below restarts; its table covers every line. Kind "0": that point is the window's top itself
+    and, by the run's floats, stays in the progression; its table covers only `zero_lines` (line
+    indices), the lines of the restart balances where it does, since a loss from it goes on to
+    the same line (kind "0") or to the line above (kind "+")."""
     n_lines = lines.shape[0]
     tables: dict[tuple[int, str], tuple[int, np.ndarray]] = {}
     for k in range(kmax, k0 - 1, -1):
@@ -335,22 +380,28 @@ def _deep_tables(
         u = s.covered_net
         step_units = (u // unit) * (unit // grid)  # lines between a line and the one u above
         width = slots[k]
-        const = width  # first constant column
         alive_top = np.floor_divide(lines - s.pay, u)  # the highest level that can stake the step
         top = int(min(max(int(alive_top.max()), -1), cap))
-        for kind in ("+", "0") if zero_type else ("+",):
+        # The highest line read at this step: a restart balance's own line is at most u0 above it,
+        # and each step below adds its own unit.
+        last = min(n_lines, hi_line + (unit // grid << (k - k0)) + 1)
+        for kind, rows in (("+", np.arange(n_lines)), ("0", zero_lines)):
             low_level = 1 if kind == "+" else 0
             levels = top - low_level + 1
             # Only the levels that are read later are kept: the entry levels of the first deep
             # step, and the levels a loss at the step above enters.
-            kept = min(max(levels, 0), (keep_top if k == k0 else (cap + 11) // 2) - low_level + 1)
-            table = np.zeros((n_lines, max(kept, 0), width + extra))
+            kept = max(0, min(levels, (keep_top if k == k0 else (cap + 11) // 2) - low_level + 1))
+            table = np.zeros((rows.shape[0], kept, width + extra))
             tables[(k, kind)] = (low_level, table)
-            if kept <= 0:
+            if kept <= 0 or rows.shape[0] == 0:
                 continue
-            first = int(np.searchsorted(alive_top, low_level))
-            for start in range(first, n_lines, LINES_AT_ONCE):
-                stop = min(n_lines, start + LINES_AT_ONCE)
+            # A run entering a level that cannot stake the step ends at the node's balance; the
+            # solved lines overwrite this where it can.
+            table[:, :, width + 1] = lines[rows, None] - u * (low_level + np.arange(kept))[None, :]
+            first = int(np.searchsorted(alive_top[rows], low_level))
+            end = int(np.searchsorted(rows, last))
+            for start in range(first, end, LINES_AT_ONCE):
+                stop = min(end, start + LINES_AT_ONCE)
                 table[start:stop] = _solve_lines(
                     chain,
                     k,
@@ -359,21 +410,16 @@ def _deep_tables(
                     kind,
                     low_level,
                     levels,
-                    lines[start:stop],
-                    alive_top[start:stop],
+                    lines[rows[start:stop]],
+                    alive_top[rows[start:stop]],
+                    rows[start:stop],
                     np.arange(start, stop),
                     tables,
                     step_units,
                     width,
-                    const,
                     extra,
-                    cap,
                     p_dozen,
                 )[:, :kept]
-            # Lines below `first` stake no level: a run entering them ends at the node's balance.
-            table[:first, :, width + 1] = lines[:first, None] - u * (low_level + np.arange(kept))[None, :]
-        if not zero_type:
-            tables[(k, "0")] = (0, np.zeros((n_lines, 0, width + extra)))
         for kind in ("+", "0"):
             tables.pop((k + 2, kind), None)
     return tables
@@ -390,16 +436,18 @@ def _solve_lines(
     at: np.ndarray,
     alive_top: np.ndarray,
     index: np.ndarray,
+    local: np.ndarray,
     tables: dict[tuple[int, str], tuple[int, np.ndarray]],
     step_units: int,
     width: int,
-    const: int,
     extra: int,
-    cap: int,
     p_dozen: float,
 ) -> np.ndarray:
     """One deep step's table on the lines `at`: W_h = r_h + pc W_{h+1} + pd W_{h-2} along each line,
-    solved by eliminating from the top level down and substituting back up."""
+    solved by eliminating from the top level down and substituting back up. `index`: the lines'
+    indices among all lines (where the next step's kind "+" table is read); `local`: their rows
+    in this kind's table (where the next step's kind "0" table is read)."""
+    const = width
     s = chain.step(k)
     u = s.covered_net
     pc, pd, pl = s.p_covered, p_dozen, s.p_loss
@@ -427,14 +475,15 @@ def _solve_lines(
             r[j, alive, final] += pl * balance[alive]
             continue
         h1, shift = ((h + 10) // 2, 0) if h % 2 == 0 else ((h + 11) // 2, 1)
-        low1, table1 = tables[(k + 1, "+" if h % 2 else kind)]
+        kind1 = "+" if h % 2 else kind
+        low1, table1 = tables[(k + 1, kind1)]
         line1 = at + shift * u
         stakes = h1 <= np.floor_divide(line1 - nxt.pay, 2 * u)
         ends = alive & ~stakes
         r[j, ends, final] += pl * balance[ends]
         go = alive & stakes
         j1 = h1 - low1
-        src = index + shift * step_units
+        src = local if kind1 == "0" else index + shift * step_units
         inside = go & (src < table1.shape[0]) & (0 <= j1 < table1.shape[1])
         r[j, go & ~inside, leak] += pl
         if inside.any():
@@ -509,31 +558,30 @@ def _banded_lu(a: sparse.csc_matrix) -> _Banded:
     return _Banded(a)
 
 
-def _add_at(kernel: np.ndarray, offset: int, mass: float) -> np.ndarray:
-    """A sparse kernel kept as a dict-like array of (offset, mass) pairs."""
-    pair = np.array([[offset, mass]])
-    return pair if kernel.size == 0 else np.vstack([kernel, pair])
+class _Correlations:
+    """Sums sum_o K_g[o] * v_g[i + o] for i in range(size), for many sparse kernels K_g, through one
+    FFT length: each kernel's transform is taken once, each vector's once per application."""
 
+    def __init__(self, kernels: dict[Any, dict[int, float]], length: int, size: int) -> None:
+        offsets = [o for k in kernels.values() for o in k]
+        self.a = min(offsets, default=0)
+        b = max(offsets, default=0)
+        self.size, self.length, self.span = size, length, b - self.a
+        self.n = size + self.span  # the stretch of each vector that is read
+        self.f = 1 << (self.n + self.span).bit_length()
+        self.hat = {}
+        for g, kernel in kernels.items():
+            dense = np.zeros(self.span + 1)
+            for o, m in kernel.items():
+                dense[o - self.a] += m
+            self.hat[g] = np.fft.rfft(dense[::-1], self.f)
 
-def _shifted_sum(values: np.ndarray, kernel: np.ndarray, size: int) -> np.ndarray:
-    """sum over (offset, mass) of mass * values[i + offset] for i in range(size) (zero outside)."""
-    offsets = kernel[:, 0].astype(np.int64)
-    masses = kernel[:, 1]
-    lo_off, hi_off = int(offsets.min()), int(offsets.max())
-    dense = np.zeros(hi_off - lo_off + 1)
-    np.add.at(dense, offsets - lo_off, masses)
-    # out[i] = sum_o dense[o - lo_off] * values[i + o]: a correlation
-    start = lo_off
-    need_hi = size - 1 + hi_off
-    padded_lo = max(0, start)
-    seg = np.zeros(need_hi - start + 1)
-    a, bnd = max(start, 0), min(need_hi, values.shape[0] - 1)
-    if bnd >= a:
-        seg[a - start : bnd - start + 1] = values[a : bnd + 1]
-    del padded_lo
-    if dense.shape[0] > 64:  # the correlation through the FFT
-        m = seg.shape[0] + dense.shape[0] - 1
-        f = 1 << (m - 1).bit_length()
-        full = np.fft.irfft(np.fft.rfft(seg, f) * np.fft.rfft(dense[::-1], f), f)
-        return full[dense.shape[0] - 1 : dense.shape[0] - 1 + size]
-    return np.correlate(seg, dense, mode="valid")[:size]
+    def transform(self, v: np.ndarray) -> np.ndarray:
+        w = np.zeros(self.n)
+        lo, hi = max(0, self.a), min(v.shape[0], self.a + self.n)
+        if hi > lo:
+            w[lo - self.a : hi - self.a] = v[lo:hi]
+        return np.fft.rfft(w, self.f)
+
+    def back(self, total: np.ndarray) -> np.ndarray:
+        return np.fft.irfft(total, self.f)[self.span : self.span + self.size]
