@@ -120,6 +120,8 @@ def _percent(p: float) -> str:
 
 def report_lines(a: argparse.Namespace, rows: list[Any], best: Any) -> list[str]:
     """The advisor's lines on what each candidate risks and the yardsticks."""
+    from desk.exact_odds import TABLES_ENDS_FLOOR
+
     cur = a.currency
     floor = round(a.balance - a.max_loss, 2)
     target = round(a.balance + a.goal, 2)
@@ -155,11 +157,11 @@ def report_lines(a: argparse.Namespace, rows: list[Any], best: Any) -> list[str]
     lines.append(
         "  failed run loses: the mean loss of a run that misses the goal (exact); worst end: its lowest balance."
     )
-    tabled = [money(r.base_unit) for r in rows if r.exact is not None and r.exact.final_balances is None]
+    tabled = [money(r.base_unit) for r in rows if r.exact is not None and r.exact.states is None]
     if tabled:
         lines.append(
-            f"  Base unit {', '.join(tabled)}: the chain is solved through its deep steps' tables, which give the "
-            "chance, spins and profit but not the final balances: no failed-run loss, worst end or final-balance curve."
+            f"  Base unit {', '.join(tabled)}: the chain is solved through its deep steps' tables; final balances "
+            f"with a chance below {TABLES_ENDS_FLOOR:.0e} are left out of the worst end and the final-balance curve."
         )
     spun = next((r.extra.spins for r in rows if r.extra.spins is not None), None)
     if spun is not None:

@@ -44,6 +44,7 @@ AMOUNT_CAP = 10**12  # beyond this a float no longer holds every cent of an amou
 LEFTOVER = 1e-17  # a progression is played out until less than this mass is left in it
 TOLERANCE = 1e-12  # the largest residual of the linear solve (and leftover mass) that is accepted
 COLUMNS = 2048  # restart balances played out at once
+TABLES_ENDS_FLOOR = 1e-15  # the least chance of a final balance that the deep tables report
 NEVER = 2**62  # the balance a step needs when the table's dozen limit bars it: none has it
 
 P_DOZEN = 24 / 37
@@ -397,8 +398,8 @@ def exact_odds(
 
     `method` "walk" plays every restart balance's progression out (up to `state_cap` states);
     "scaled" solves the walk through the deep tables of exact_scale.py, which reach settings far
-    beyond it but give no distribution of final balances and no count of states; "auto" takes the
-    first when it is within `state_cap`, else the second.
+    beyond it, count no states, and leave out of the final balances those whose chance is below
+    TABLES_ENDS_FLOOR; "auto" takes the first when it is within `state_cap`, else the second.
 
     Raises OutOfReach when the chain is out of reach of the method or its amounts too large, and
     ValueError for a base unit that the run refuses.
@@ -484,18 +485,11 @@ def _solve(
                 f"the chain is too large: {size:,} restart balances times {nodes:,} or more states per "
                 f"progression, beyond the {state_cap:,} states solved here"
             )
-    scaled = None
-    if method == "scaled" or (method == "auto" and too_large is not None and size):
-        from desk.exact_scale import DoesNotApply, scaled_walk
-
-        try:
-            scaled = scaled_walk(chain, lo, grid, size, COLUMNS, OutOfReach)
-        except OutOfReach as why:
-            raise OutOfReach(f"{why}; {hint}") from None
-        except DoesNotApply as why:
-            raise OutOfReach(f"{too_large or 'the deep tables do not apply'} ({why}); {hint}") from None
-    elif too_large is not None:
+    use_tables = method == "scaled" or (method == "auto" and too_large is not None and size)
+    if too_large is not None and not use_tables:
         raise OutOfReach(f"{too_large}; {hint}")
+    if use_tables:  # the cheap refusals first, before any progression is played out
+        _tables(chain, lo, grid, size, None, too_large, hint, check_only=True)
 
     def transient(c: int) -> bool:
         return pay1 <= c < chain.c_goal
@@ -503,13 +497,22 @@ def _solve(
     # The first progression's reference is the bankroll, an int in a run whose balance is a float
     # when the base unit is one: `ib - r10` then converts ib exactly, as restart_on_ten_units does.
     p_loss = 13 / 37
-    ends: dict[int, float] | None = {} if final_balances and scaled is None else None
+    ends: dict[int, float] | None = {} if final_balances else None
     first_progression = chain.play(
         np.array([chain.c_ib], dtype=np.int64), {(2, d0): np.ones(1)}, np.full(1, p_loss), ends
     )
+    if use_tables:
+        source = None
+        if ends is not None:
+            source = _first_landings(chain, ends, (c_hit, P_DOZEN), first_progression, lo, grid, size)
+        scaled = _tables(chain, lo, grid, size, source, too_large, hint)
+        if ends is not None and scaled.ends is not None:
+            for c, p in scaled.ends.items():
+                ends[c] = ends.get(c, 0.0) + p
+            # The FFT leaves masses of order 1e-20 where none can be: ends below this are left out.
+            ends = {c: p for c, p in ends.items() if p >= TABLES_ENDS_FLOOR}
+        return _scaled_odds(chain, scaled, first_progression, c_hit, lo, grid, ends)
 
-    if scaled is not None:
-        return _scaled_odds(chain, scaled, first_progression, c_hit, lo, grid)
     rows: list[np.ndarray] = []
     cols: list[np.ndarray] = []
     vals: list[np.ndarray] = []
@@ -598,7 +601,30 @@ def _solve(
     )
 
 
-def _scaled_odds(chain: _Chain, scaled: Any, first_progression: _Played, c_hit: int, lo: int, grid: int) -> Odds:
+def _tables(
+    chain: _Chain,
+    lo: int,
+    grid: int,
+    size: int,
+    source: Any,
+    too_large: str | None,
+    hint: str,
+    check_only: bool = False,
+) -> Any:
+    """exact_scale.scaled_walk, its refusals worded for the player."""
+    from desk.exact_scale import DoesNotApply, scaled_walk
+
+    try:
+        return scaled_walk(chain, lo, grid, size, COLUMNS, OutOfReach, source, check_only)
+    except OutOfReach as why:
+        raise OutOfReach(f"{why}; {hint}") from None
+    except DoesNotApply as why:
+        raise OutOfReach(f"{too_large or 'the deep tables do not apply'} ({why}); {hint}") from None
+
+
+def _scaled_odds(
+    chain: _Chain, scaled: Any, first_progression: _Played, c_hit: int, lo: int, grid: int, ends: Any
+) -> Odds:
     """The odds from the walk solved through the deep tables, and the first spin and progression."""
     residual = max(scaled.residual, first_progression.leftover * (1 + float(scaled.solution[:, 1].max())))
     if residual > TOLERANCE:
@@ -623,10 +649,37 @@ def _scaled_odds(chain: _Chain, scaled: Any, first_progression: _Played, c_hit: 
         states=None,
         restart_balances=scaled.solution.shape[0],
         residual=residual,
-        final_balances=None,
+        final_balances=None
+        if ends is None
+        else tuple((chain.money.value(c), p) for c, p in sorted(ends.items()) if p > 0),
         goal_amount=chain.goal,
         deepest_step=max(scaled.deepest, int(first_progression.deepest[0])),
     )
+
+
+def _first_landings(
+    chain: _Chain,
+    ends: dict[int, float],
+    dozen_hit: tuple[int, float],
+    first_progression: _Played,
+    lo: int,
+    grid: int,
+    size: int,
+) -> np.ndarray:
+    """The mass of the run's first landing on each restart balance; landings outside the walk (the
+    goal reached, or no stake left) go straight into `ends`."""
+    p_loss = 13 / 37
+    landings = [dozen_hit] + [
+        (chain.c_ib - deficit, p_loss * float(mass[0])) for deficit, mass in first_progression.restarts.items()
+    ]
+    pay1 = chain.step(1).pay
+    source = np.zeros(size)
+    for c, w in landings:
+        if pay1 <= c < chain.c_goal:
+            source[(c - lo) // grid] += w
+        elif w > 0:
+            ends[c] = ends.get(c, 0.0) + w
+    return source
 
 
 def _final_balances(
@@ -642,17 +695,8 @@ def _final_balances(
     """Completes `ends` (which holds what the first progression ends itself) with the chance of
     every final balance: the expected visits of the restart balances solve the transposed walk,
     and each restart balance's progression ends runs in proportion to them."""
-    p_loss = 13 / 37
-    landings = [dozen_hit] + [
-        (chain.c_ib - deficit, p_loss * float(mass[0])) for deficit, mass in first_progression.restarts.items()
-    ]
     pay1 = chain.step(1).pay
-    source = np.zeros(size)
-    for c, w in landings:
-        if pay1 <= c < chain.c_goal:
-            source[(c - lo) // grid] += w
-        elif w > 0:
-            ends[c] = ends.get(c, 0.0) + w
+    source = _first_landings(chain, ends, dozen_hit, first_progression, lo, grid, size)
     if not size:
         return
     visits = splu(system).solve(source, trans="T")

@@ -49,11 +49,25 @@ class Scaled:
     leaked: float  # the largest mass per progression that the tables leave out
     low_states: int  # spinning nodes of the restart balances played out one by one
     iterations: int  # GMRES iterations over the three solves
+    ends: dict[int, float] | None = None  # final balance (cents) -> chance, from the source on
 
 
-def scaled_walk(chain: Any, lo: int, grid: int, size: int, columns: int, out_of_reach: type) -> Scaled:
+def scaled_walk(
+    chain: Any,
+    lo: int,
+    grid: int,
+    size: int,
+    columns: int,
+    out_of_reach: type,
+    source: np.ndarray | None = None,
+    check_only: bool = False,
+) -> Scaled | None:
     """Solves the restart walk of `chain` on the `size` restart balances lo, lo + grid, ...; raises
-    `out_of_reach` when the progression does not have the shape above or the work is too large."""
+    `out_of_reach` when the progression does not have the shape above or the work is too large.
+    With `source` (the mass of the run's first landing on each restart balance), also where the
+    runs from there end: the walk solved once more, transposed, for the expected visits of each
+    restart balance, and the mass played forward from them. With `check_only`, only the refusals
+    that cost little (a walk or tables too large, a progression of another shape), and None."""
     from desk.exact_odds import P_DOZEN
 
     pay1 = chain.step(1).pay
@@ -106,6 +120,8 @@ def scaled_walk(chain: Any, lo: int, grid: int, size: int, columns: int, out_of_
     cells = max((held[k] + held.get(k + 1, 0) for k in held), default=0)
     if cells > TABLE_CAP:
         raise out_of_reach(f"the chain is too large: its deep tables need {cells:,} cells")
+    if check_only:
+        return None
 
     # Kind "0" lines: those of the restart balances whose ten-unit test keeps the progression going.
     zero_rows = np.flatnonzero(~eq)
@@ -166,6 +182,7 @@ def scaled_walk(chain: Any, lo: int, grid: int, size: int, columns: int, out_of_
     gather = np.minimum(line_of[:, None] + (np.arange(width) * (unit // grid))[None, :], beyond)
     gather = np.maximum(gather, -1)
     groups: dict[tuple[bool, str, int], dict[int, float]] = {}
+    cut_entries: list[tuple[bool, int, float]] = []  # (variant, deficit, mass) that end on entering
     for v in variants:
         for d0, h, m in entries[v]:
             kind = "0" if (zero_type and d0 == r10 and not v) else "+"
@@ -178,6 +195,7 @@ def scaled_walk(chain: Any, lo: int, grid: int, size: int, columns: int, out_of_
             else:  # no restart balance can stake the step there: the run ends on entering it
                 sel = high[eq[high] == v]
                 rhs[sel, 2] += m * (refs[sel] - (d0 + unit * h))
+                cut_entries.append((v, d0 + unit * h, m))
     per_kind = {kind: sorted({j for (_, kd, j) in groups if kd == kind}) for kind in ("+", "0")}
     picked = {kind: tables[(k0, kind)][1][:, js, :] for kind, js in per_kind.items() if js}
     del tables
@@ -289,7 +307,58 @@ def scaled_walk(chain: Any, lo: int, grid: int, size: int, columns: int, out_of_
             deepest = max(deepest, k0 + q)
     spins_bound = float(solution[:, 1].max())
     residual = max(residual, (leaked + leftover) * (1 + spins_bound))
-    return Scaled(solution, residual, deepest, leaked, low_states, iterations)
+    ends = None
+    if source is not None:
+        convolve = _Convolutions(groups, size, n_lines)
+
+        def entering(y: np.ndarray) -> dict[tuple[str, int], np.ndarray]:
+            """The mass entering each (kind, level) of each line when y[i] runs restart at i."""
+            into: dict[tuple[str, int], np.ndarray] = {}
+            for v in variants:
+                masked = np.zeros(size)
+                masked[rows_of[v]] = y[rows_of[v]]
+                hat = convolve.transform(masked)
+                for g in groups:
+                    if g[0] == v:
+                        key = g[1:]
+                        into[key] = into.get(key, 0.0) + convolve.back(g, hat)
+            return into
+
+        def deep_adjoint(y: np.ndarray) -> np.ndarray:
+            into = entering(y)
+            total = np.zeros(extended + 1)
+            for kind, table in picked.items():
+                rows = line_rows[kind]
+                z = np.stack([into.get((kind, j), np.zeros(n_lines))[rows] for j in per_kind[kind]], axis=1)
+                spread = np.einsum("ljm,lj->lm", table[:, :, :width], z)
+                np.add.at(total, gather[rows].ravel(), spread.ravel())
+            return total[:size]
+
+        transposed = LinearOperator((size, size), matvec=lambda y: shallow_system.T @ y - deep_adjoint(y))
+        back_precondition = LinearOperator((size, size), matvec=lambda y: lu.solve(y, trans=True))
+        visits, info = gmres(
+            transposed,
+            source,
+            x0=lu.solve(source, trans=True),
+            M=back_precondition,
+            rtol=1e-12,
+            atol=0,
+            restart=80,
+            maxiter=4,
+        )
+        if info != 0:
+            raise out_of_reach("the transposed solve of the restart walk did not converge")
+        visits = np.maximum(visits, 0.0)
+        ends = _walk_ends(chain, visits, lo, grid, low, columns, shallow, rows_of, refs, cut_entries)
+        into = entering(visits)
+        by_kind: dict[str, dict[int, np.ndarray]] = {"+": {}, "0": {}}
+        for (kind, j), mass in into.items():
+            low_level = 1 if kind == "+" else 0
+            by_kind[kind][j + low_level] = mass if kind == "+" else mass[zero_lines]
+        balances_end, masses = _deep_ends(chain, k0, kmax, lines, grid, unit, cap, zero_lines, by_kind, P_DOZEN)
+        for b_end, m in _summed(balances_end, masses):
+            ends[b_end] = ends.get(b_end, 0.0) + m
+    return Scaled(solution, residual, deepest, leaked, low_states, iterations, ends)
 
 
 @dataclass
@@ -545,10 +614,10 @@ class _Banded:
             raise np.linalg.LinAlgError(f"the banded LU failed ({info})")
         self.lapack = lapack
 
-    def solve(self, b: np.ndarray) -> np.ndarray:
+    def solve(self, b: np.ndarray, trans: bool = False) -> np.ndarray:
         if self.sparse is not None:
-            return self.sparse.solve(b)
-        x, info = self.lapack.dgbtrs(self.lu, self.kl, self.ku, b, self.piv)
+            return self.sparse.solve(b, trans="T" if trans else "N")
+        x, info = self.lapack.dgbtrs(self.lu, self.kl, self.ku, b, self.piv, trans=1 if trans else 0)
         if info != 0:
             raise np.linalg.LinAlgError(f"the banded solve failed ({info})")
         return x
@@ -585,3 +654,185 @@ class _Correlations:
 
     def back(self, total: np.ndarray) -> np.ndarray:
         return np.fft.irfft(total, self.f)[self.span : self.span + self.size]
+
+
+def _deep_ends(
+    chain: Any,
+    k0: int,
+    kmax: int,
+    lines: np.ndarray,
+    grid: int,
+    unit: int,
+    cap: int,
+    zero_lines: np.ndarray,
+    entering: dict[str, dict[int, np.ndarray]],
+    p_dozen: float,
+) -> tuple[np.ndarray, np.ndarray]:
+    """Where the runs that enter the first deep step end: `entering[kind][h]` is the expected mass
+    entering level h on each line of that kind (every line for "+", `zero_lines` for "0"). Plays
+    the mass forward step by step (the line systems transposed) and returns the final balances
+    (cents) and their masses: runs cut off at a level that cannot stake its step, and runs whose
+    dozen hit restarts at or above the goal. Restarts below the goal are the walk's, not ends."""
+    n_lines = lines.shape[0]
+    c_goal = chain.c_goal
+    out_b: list[np.ndarray] = []
+    out_m: list[np.ndarray] = []
+
+    def end(balance: np.ndarray, mass: np.ndarray) -> None:
+        hit = mass > 0
+        if hit.any():
+            out_b.append(balance[hit])
+            out_m.append(mass[hit])
+
+    for k in range(k0, kmax + 1):
+        s = chain.step(k)
+        u = s.covered_net
+        step_units = (u // unit) * (unit // grid)
+        pc, pd, pl = s.p_covered, p_dozen, s.p_loss
+        alive_all = np.floor_divide(lines - s.pay, u)
+        top = int(min(max(int(alive_all.max()), -1), cap))
+        nxt = chain.step(k + 1) if k < kmax else None
+        coming: dict[str, dict[int, np.ndarray]] = {"+": {}, "0": {}}
+        for kind, rows in (("+", np.arange(n_lines)), ("0", zero_lines)):
+            got = entering.get(kind, {})
+            if not got or rows.shape[0] == 0:
+                continue
+            low = 1 if kind == "+" else 0
+            at = lines[rows]
+            alive_top = alive_all[rows]
+            levels = max(0, top - low + 1)
+            e = np.zeros((levels, rows.shape[0]))
+            for h, mass in got.items():
+                idle = h > alive_top
+                end(at[idle] - u * h, mass[idle])  # entered a level that cannot stake the step
+                if 0 <= h - low < levels:
+                    e[h - low] += np.where(idle, 0.0, mass)
+            if levels == 0:
+                continue
+            # w_h = e_h + pc w_{h-1} + pd w_{h+2} over the alive levels: from the bottom up,
+            # w_h = A_h + B_h w_{h+1} + C_h w_{h+2}, then back down from the top.
+            a_ = np.zeros((levels, rows.shape[0]))
+            b_ = np.zeros((levels, rows.shape[0]))
+            c_ = np.zeros((levels, rows.shape[0]))
+            prev_a = prev_b = prev_c = np.zeros(rows.shape[0])
+            for j in range(levels):
+                alive = low + j <= alive_top
+                d = 1.0 - (pc * prev_b if j >= 1 else 0.0)
+                a_[j] = np.where(alive, (e[j] + (pc * prev_a if j >= 1 else 0.0)) / d, 0.0)
+                b_[j] = np.where(alive, (pc * prev_c if j >= 1 else 0.0) / d, 0.0)
+                c_[j] = np.where(alive, pd / d, 0.0)
+                prev_a, prev_b, prev_c = a_[j], b_[j], c_[j]
+            w = np.zeros((levels + 2, rows.shape[0]))
+            for j in range(levels - 1, -1, -1):
+                w[j] = a_[j] + b_[j] * w[j + 1] + c_[j] * w[j + 2]
+            for j in range(levels):
+                h = low + j
+                spun = w[j]
+                if not spun.any():
+                    continue
+                # A covered number to a level that cannot stake the step.
+                cut = h + 1 > alive_top
+                end(at[cut] - u * (h + 1), pc * spun[cut])
+                # A dozen hit that restarts at or above the goal.
+                if h - 2 < low:
+                    landing = at + u * (2 - h)
+                    won = landing >= c_goal
+                    end(landing[won], pd * spun[won])
+                # A loss: the next step, or the end where it cannot be staked.
+                balance = at - u * h - s.stake
+                if nxt is None:
+                    end(balance, pl * spun)
+                    continue
+                h1, shift = ((h + 10) // 2, 0) if h % 2 == 0 else ((h + 11) // 2, 1)
+                kind1 = "+" if h % 2 else kind
+                line1 = at + shift * u
+                stakes = h1 <= np.floor_divide(line1 - nxt.pay, 2 * u)
+                end(balance[~stakes], pl * spun[~stakes])
+                go = pl * np.where(stakes, spun, 0.0)
+                if kind1 == "0":
+                    target = coming["0"].setdefault(h1, np.zeros(zero_lines.shape[0]))
+                    target += go
+                else:
+                    target = coming["+"].setdefault(h1, np.zeros(n_lines))
+                    dest = rows + shift * step_units
+                    inside = dest < n_lines
+                    np.add.at(target, dest[inside], go[inside])
+        entering = coming
+    if not out_b:
+        return np.zeros(0, dtype=np.int64), np.zeros(0)
+    return np.concatenate(out_b), np.concatenate(out_m)
+
+
+class _Convolutions:
+    """For each group's kernel K (offset -> mass), z[l] = sum_o K[o] y[l - o] over the lines l:
+    where the walk's rows i send mass y[i] into the lines i + o (the adjoint of _Correlations)."""
+
+    def __init__(self, kernels: dict[Any, dict[int, float]], size: int, n_lines: int) -> None:
+        offsets = [o for k in kernels.values() for o in k]
+        self.a = min(offsets, default=0)
+        self.span = max(offsets, default=0) - self.a
+        self.n_lines = n_lines
+        self.f = 1 << (size + self.span).bit_length()
+        self.hat = {}
+        for g, kernel in kernels.items():
+            dense = np.zeros(self.span + 1)
+            for o, m in kernel.items():
+                dense[o - self.a] += m
+            self.hat[g] = np.fft.rfft(dense, self.f)
+
+    def transform(self, y: np.ndarray) -> np.ndarray:
+        return np.fft.rfft(y, self.f)
+
+    def back(self, g: Any, hat: np.ndarray) -> np.ndarray:
+        z = np.fft.irfft(self.hat[g] * hat, self.f)  # z[t] is line a + t
+        out = np.zeros(self.n_lines)
+        lo, hi = max(0, self.a), min(self.n_lines, self.a + self.f)
+        out[lo:hi] = z[lo - self.a : hi - self.a]
+        return out
+
+
+def _summed(balances: np.ndarray, masses: np.ndarray) -> list[tuple[int, float]]:
+    if balances.size == 0:
+        return []
+    keys, inverse = np.unique(balances, return_inverse=True)
+    return list(zip(keys.tolist(), np.bincount(inverse, weights=masses).tolist(), strict=True))
+
+
+def _walk_ends(
+    chain: Any,
+    visits: np.ndarray,
+    lo: int,
+    grid: int,
+    low: int,
+    columns: int,
+    shallow: dict[bool, _Shallow],
+    rows_of: dict[bool, np.ndarray],
+    refs: np.ndarray,
+    cut_entries: list[tuple[bool, int, float]],
+) -> dict[int, float]:
+    """The final balances of the runs outside the deep steps, given the expected visits of each
+    restart balance: the low restart balances' progressions played out again, the high ones'
+    shallow restarts at or above the goal, and their entries into a deep level no balance stakes."""
+    pay1 = chain.step(1).pay
+    c_goal = chain.c_goal
+    ends: dict[int, float] = {}
+    for start in range(0, low, columns):
+        j = np.arange(start, min(low, start + columns))
+        at = refs[j]
+        played = chain.play(at, {(1, 0): np.ones(at.shape[0])}, visits[j], ends)
+        for deficit, mass in played.restarts.items():
+            to = at - deficit
+            out = ((to < pay1) | (to >= c_goal)) & (mass > 0)
+            for b, m in _summed(to[out], visits[j][out] * mass[out]):
+                ends[b] = ends.get(b, 0.0) + m
+    for v, rows in rows_of.items():
+        for e, p in shallow[v].restarts.items():
+            to = refs[rows] - e
+            won = to >= c_goal
+            for b, m in _summed(to[won], p * visits[rows][won]):
+                ends[b] = ends.get(b, 0.0) + m
+    for v, deficit, m in cut_entries:
+        rows = rows_of[v]
+        for b, mass in _summed(refs[rows] - deficit, m * visits[rows]):
+            ends[b] = ends.get(b, 0.0) + mass
+    return ends

@@ -43,10 +43,7 @@ def draw_risk_chart(path: Path, a: argparse.Namespace, rows: Sequence[Any]) -> N
         font=big,
     )
     shown = [r for r in rows if r.exact is not None and r.exact.final_balances]
-    missing = [money(r.base_unit) for r in rows if r.exact is not None and not r.exact.final_balances]
     subtitle = "exact chance that a run ends with its balance at or below each balance, per base unit"
-    if missing:
-        subtitle += f"; base unit {', '.join(missing)}: not given by the tables its chain is solved with"
     d.text((LEFT, 58), subtitle, fill=FG, font=small)
     x0, x1, y0, y1 = LEFT, WIDTH - RIGHT, TOP, HEIGHT - BOTTOM
     d.rectangle([x0, y0, x1, y1], outline=GRID, width=1)

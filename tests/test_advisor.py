@@ -186,18 +186,19 @@ def test_json_carries_what_a_run_risks_and_the_yardsticks(capsys: pytest.Capture
     assert not one["live_differs"] and one["live_percent"] == one["exact_percent"]
 
 
-def test_a_candidate_solved_through_the_deep_tables_says_what_it_lacks() -> None:
+def test_a_candidate_solved_through_the_deep_tables_says_so() -> None:
     from types import SimpleNamespace
 
     from desk.advice_figures import report_lines
 
-    odds = exact_odds(0.5, 20000, 500, 10000)  # beyond the walk: no final balances
+    odds = exact_odds(0.5, 20000, 500, 10000, final_balances=True)  # beyond the walk
     extra = SimpleNamespace(live=odds, live_differs=False, flat=None, spins=None, why_not_live=None)
     row = SimpleNamespace(base_unit=0.5, exact=odds, extra=extra)
     a = SimpleNamespace(currency="USD", balance=20000, goal=500, max_loss=10000, dozen_limit=5000)
     lines = report_lines(a, [row], None)
-    assert any(line.split()[:5] == ["0.5", "86.61", "%", "-", "-"] for line in lines)
+    loss = f"{odds.failed_mean_loss:.2f}"
+    assert any(line.split()[:6] == ["0.5", "86.61", "%", "-", loss, "USD"] for line in lines)
     assert (
-        "  Base unit 0.5: the chain is solved through its deep steps' tables, which give the chance, spins and "
-        "profit but not the final balances: no failed-run loss, worst end or final-balance curve." in lines
+        "  Base unit 0.5: the chain is solved through its deep steps' tables; final balances with a chance below "
+        "1e-15 are left out of the worst end and the final-balance curve." in lines
     )

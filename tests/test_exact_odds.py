@@ -170,14 +170,20 @@ SCALED_CASES = [
 @pytest.mark.slow
 @pytest.mark.parametrize("settings", SCALED_CASES)
 def test_the_deep_tables_solve_the_walk_the_progressions_do(settings: tuple) -> None:
-    walk = exact_odds(*settings, method="walk", state_cap=10**10)
-    scaled = exact_odds(*settings, method="scaled")
+    walk = exact_odds(*settings, method="walk", state_cap=10**10, final_balances=True)
+    scaled = exact_odds(*settings, method="scaled", final_balances=True)
     assert scaled.probability == pytest.approx(walk.probability, abs=1e-12)
     assert scaled.expected_spins == pytest.approx(walk.expected_spins, rel=1e-11)
     assert scaled.expected_final_balance == pytest.approx(walk.expected_final_balance, rel=1e-12)
     assert scaled.deepest_step == walk.deepest_step
     assert scaled.residual <= 1e-12
-    assert (scaled.states, scaled.final_balances, scaled.restart_balances) == (None, None, walk.restart_balances)
+    assert (scaled.states, scaled.restart_balances) == (None, walk.restart_balances)
+    # The same final balances, but for those whose chance is below the tables' floor.
+    ends, tabled = dict(walk.final_balances), dict(scaled.final_balances)
+    assert set(tabled) == {b for b, p in ends.items() if p >= 1e-15}
+    assert max(abs(ends[b] - p) for b, p in tabled.items()) < 1e-12
+    assert sum(tabled.values()) == pytest.approx(1, abs=1e-12)
+    assert scaled.failed_mean_loss == pytest.approx(walk.failed_mean_loss, rel=1e-9)
 
 
 @pytest.mark.slow
