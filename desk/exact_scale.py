@@ -103,17 +103,18 @@ def scaled_walk(
 
     # The entries into the first deep step: (lattice point a dozen hit restarts on, level, mass).
     entries = {v: [(*_level(d, unit, r10), m) for d, m in s.entries.items()] for v, s in shallow.items()}
-    top_entry = max((h for es in entries.values() for _, h, _ in es), default=0)
+    top_entry = max((h for es in entries.values() for _, h, _ in es), default=0) if k0 <= kmax else 0
     cap = top_entry + HEADROOM
     span = unit << (kmax - k0 + 2)
     first_line = lo + ((need - r10 - grid - lo) // grid) * grid
     n_lines = (hi + span - first_line) // grid + 1
     lines = first_line + grid * np.arange(n_lines, dtype=np.int64)
     zero_type = r10 > 0 and not all(variants) and any(d0 == r10 for es in entries.values() for d0, _, _ in es)
-    slots = {kmax: 3}
+    # Coefficient slots per deep step (none when no restart balance stakes a deep step).
+    slots = {kmax: 3} if k0 <= kmax else {k0: 1}
     for k in range(kmax - 1, k0 - 1, -1):
         slots[k] = 2 * slots[k + 1]
-    deep_steps = kmax - k0 + 1
+    deep_steps = max(0, kmax - k0 + 1)
     extra = 4 + deep_steps  # spins, final, leaked mass, spins at each deep step (the reach has none)
     # The tables of two neighbouring steps are held at once.
     held = {k: n_lines * (top_entry + 1 if k == k0 else (cap + 13) // 2) * (slots[k] + extra) for k in slots}
@@ -132,6 +133,11 @@ def scaled_walk(
         chain, k0, kmax, lines, grid, unit, slots, cap, zero_lines, extra, P_DOZEN, top_entry, hi_line
     )
     width = slots[k0]
+    if k0 > kmax:  # every entry into the first deep step ends the run there
+        tables = {
+            (k0, "+"): (1, np.zeros((n_lines, 0, width + extra))),
+            (k0, "0"): (0, np.zeros((0, 0, width + extra))),
+        }
 
     # The walk's shallow part: the low restart balances played out, then the shallow kernel.
     rows: list[np.ndarray] = []

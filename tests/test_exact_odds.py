@@ -164,14 +164,19 @@ SCALED_CASES = [
     pytest.param((1, 20000, 1000, 12000), id="ints, deep step out of reach"),
     pytest.param((0.5, 10000, 400, 7000.0), id="floats, one deep step"),
     pytest.param((0.5, 20000, 500, 10000), id="floats, two deep steps"),
+    # The live run: a dozen limit that bars the deep steps, and one that bars step 8 too.
+    pytest.param((2, 100000, 1000, 50000, 5000), id="dozen limit below step 9"),
+    pytest.param((2, 100000, 1000, 50000, 2000), id="dozen limit below step 8"),
 ]
 
 
 @pytest.mark.slow
 @pytest.mark.parametrize("settings", SCALED_CASES)
 def test_the_deep_tables_solve_the_walk_the_progressions_do(settings: tuple) -> None:
-    walk = exact_odds(*settings, method="walk", state_cap=10**10, final_balances=True)
-    scaled = exact_odds(*settings, method="scaled", final_balances=True)
+    limit = {"dozen_limit": settings[4]} if len(settings) > 4 else {}
+    settings = settings[:4]
+    walk = exact_odds(*settings, method="walk", state_cap=10**10, final_balances=True, **limit)
+    scaled = exact_odds(*settings, method="scaled", final_balances=True, **limit)
     assert scaled.probability == pytest.approx(walk.probability, abs=1e-12)
     assert scaled.expected_spins == pytest.approx(walk.expected_spins, rel=1e-11)
     assert scaled.expected_final_balance == pytest.approx(walk.expected_final_balance, rel=1e-12)
