@@ -145,8 +145,8 @@ def risk_table() -> None:
 
 def large_table() -> bool:
     """The settings beyond the walk: every base unit of the table at bankrolls 20,000 and 100,000,
-    each in a fresh interpreter, with its time and the interpreter's peak resident memory, against
-    the targets of base unit 0.1."""
+    each in a fresh interpreter, with its time and the interpreter's peak resident memory (Linux),
+    against the targets of base unit 0.1."""
     import json
     import subprocess
 
@@ -176,8 +176,18 @@ def large_table() -> bool:
 
 
 ONE_SETTING = """
-import json, resource, sys, time
+import json, sys, time
 from desk.exact_odds import OutOfReach, exact_odds
+
+
+def peak_mb():
+    # VmHWM: this process's peak resident memory since it started (ru_maxrss keeps the parent's)
+    for line in open("/proc/self/status"):
+        if line.startswith("VmHWM:"):
+            return int(line.split()[1]) / 1024
+    return float("nan")
+
+
 settings = json.loads(sys.argv[1])
 start = time.perf_counter()
 try:
@@ -188,7 +198,7 @@ else:
     print(json.dumps({
         "percent": odds.percent, "restarts": odds.restart_balances, "seconds": time.perf_counter() - start,
         "method": "walk" if odds.states is not None else "tables",
-        "peak_mb": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024,
+        "peak_mb": peak_mb(),
     }))
 """
 
