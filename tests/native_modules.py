@@ -38,6 +38,17 @@ def load(name: str) -> ModuleType | None:
 
 
 def build(target: str) -> None:
+    """Configures build/test_modules once and builds `target`, under a lock: the suite's parallel
+    workers would otherwise configure the same tree at once and trip over each other's files."""
+    import fcntl
+
+    BUILD.parent.mkdir(parents=True, exist_ok=True)
+    with open(BUILD.parent / "test_modules.lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        _build(target)
+
+
+def _build(target: str) -> None:
     env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
     tools = Path(sys.prefix) / "bin"
     cmake = shutil.which("cmake", path=str(tools)) or shutil.which("cmake") or "cmake"
