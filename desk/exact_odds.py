@@ -377,6 +377,36 @@ class _Chain:
         return _Played(restarts, stop_mass, stop_final, spins, states, leftover, met, deepest)
 
 
+def walk_rows(
+    chain: _Chain,
+    j: np.ndarray,
+    lo: int,
+    grid: int,
+    entries: tuple[list[np.ndarray], list[np.ndarray], list[np.ndarray]],
+    rhs: np.ndarray,
+) -> _Played:
+    """Plays out the progressions of the restart balances with walk indices `j` and adds their rows
+    to the walk: restarts on a restart balance to `entries` (rows, columns, masses), the rest (the
+    goal reached, no stake left), the spins and what ends inside a progression to `rhs` (reach the
+    goal, spins, final balance in cents)."""
+    pay1 = chain.step(1).pay
+    refs = lo + grid * j.astype(np.int64)
+    played = chain.play(refs, {(1, 0): np.ones(refs.shape[0])})
+    rhs[j, 1] = played.spins
+    rhs[j, 2] = played.stop_final
+    rows, cols, vals = entries
+    for deficit, mass in played.restarts.items():
+        to = refs - deficit
+        inside = (to >= pay1) & (to < chain.c_goal) & (mass > 0)
+        rows.append(j[inside])
+        cols.append((to[inside] - lo) // grid)
+        vals.append(mass[inside])
+        out = ~inside
+        rhs[j[out], 0] += np.where(to[out] >= chain.c_goal, mass[out], 0.0)
+        rhs[j[out], 2] += mass[out] * to[out]
+    return played
+
+
 def exact_odds(
     base_unit: Any,
     initial_balance: Any,
@@ -521,24 +551,11 @@ def _solve(
     deepest = np.zeros(size, dtype=np.int64)
     leftover = first_progression.leftover
     for start in range(0, size, COLUMNS):
-        refs = lo + grid * np.arange(start, min(size, start + COLUMNS), dtype=np.int64)
-        j = np.arange(start, start + refs.shape[0])
-        played = chain.play(refs, {(1, 0): np.ones(refs.shape[0])})
+        j = np.arange(start, min(size, start + COLUMNS))
+        played = walk_rows(chain, j, lo, grid, (rows, cols, vals), rhs)
         leftover = max(leftover, played.leftover)
-        rhs[j, 1] = played.spins
-        rhs[j, 2] = played.stop_final
         states[j] = played.states
         deepest[j] = played.deepest
-        for deficit, mass in played.restarts.items():
-            to = refs - deficit
-            inside = (to >= pay1) & (to < chain.c_goal)
-            inside &= mass > 0
-            rows.append(j[inside])
-            cols.append((to[inside] - lo) // grid)
-            vals.append(mass[inside])
-            out = ~inside
-            rhs[j[out], 0] += np.where(to[out] >= chain.c_goal, mass[out], 0.0)
-            rhs[j[out], 2] += mass[out] * to[out]
     if size:
         walk = sparse.csr_matrix(
             (np.concatenate(vals), (np.concatenate(rows), np.concatenate(cols))), shape=(size, size)

@@ -46,9 +46,6 @@ class Scaled:
     solution: np.ndarray  # per restart balance: reach, spins, final balance (cents)
     residual: float
     deepest: int  # the deepest step at which a run from some restart balance spins
-    leaked: float  # the largest mass per progression that the tables leave out
-    low_states: int  # spinning nodes of the restart balances played out one by one
-    iterations: int  # GMRES iterations over the three solves
     ends: dict[int, float] | None = None  # final balance (cents) -> chance, from the source on
 
 
@@ -68,9 +65,8 @@ def scaled_walk(
     runs from there end: the walk solved once more, transposed, for the expected visits of each
     restart balance, and the mass played forward from them. With `check_only`, only the refusals
     that cost little (a walk or tables too large, a progression of another shape), and None."""
-    from desk.exact_odds import P_DOZEN
+    from desk.exact_odds import P_DOZEN, walk_rows
 
-    pay1 = chain.step(1).pay
     c_goal = chain.c_goal
     hi = lo + grid * (size - 1)
     k = 1
@@ -145,29 +141,15 @@ def scaled_walk(
     vals: list[np.ndarray] = []
     rhs = np.zeros((size, 3))
     deepest = 1
-    low_states = 0
     leftover = 0.0
     for start in range(0, low, columns):
-        at = lo + grid * np.arange(start, min(low, start + columns), dtype=np.int64)
-        j = np.arange(start, start + at.shape[0])
-        played = chain.play(at, {(1, 0): np.ones(at.shape[0])})
+        played = walk_rows(chain, np.arange(start, min(low, start + columns)), lo, grid, (rows, cols, vals), rhs)
         leftover = max(leftover, played.leftover)
-        rhs[j, 1] = played.spins
-        rhs[j, 2] = played.stop_final
         deepest = max(deepest, int(played.deepest.max()))
-        low_states += int(played.states.sum())
-        for deficit, mass in played.restarts.items():
-            to = at - deficit
-            inside = (to >= pay1) & (to < c_goal) & (mass > 0)
-            rows.append(j[inside])
-            cols.append((to[inside] - lo) // grid)
-            vals.append(mass[inside])
-            out = ~inside
-            rhs[j[out], 0] += np.where(to[out] >= c_goal, mass[out], 0.0)
-            rhs[j[out], 2] += mass[out] * to[out]
     high = np.arange(low, size)
+    rows_of = {v: high[eq[high] == v] for v in variants}  # the high restart balances of each variant
     for v in variants:
-        sel = high[eq[high] == v]
+        sel = rows_of[v]
         rhs[sel, 1] += shallow[v].spins
         for e, p in shallow[v].restarts.items():
             to = refs[sel] - e
@@ -180,7 +162,7 @@ def scaled_walk(
     part = sparse.csr_matrix((np.concatenate(vals), (np.concatenate(rows), np.concatenate(cols))), shape=(size, size))
     shallow_system = (sparse.identity(size, format="csc") - part).tocsc()
     del part, rows, cols, vals
-    lu = _banded_lu(shallow_system)
+    lu = _Banded(shallow_system)
 
     # The deep part of the high restart balances, through the first deep step's tables.
     line_of = (lines - lo) // grid  # the walk index of each line's own balance
@@ -199,22 +181,17 @@ def scaled_walk(
                 kernel = groups.setdefault((v, kind, j), {})
                 kernel[offset] = kernel.get(offset, 0.0) + m
             else:  # no restart balance can stake the step there: the run ends on entering it
-                sel = high[eq[high] == v]
+                sel = rows_of[v]
                 rhs[sel, 2] += m * (refs[sel] - (d0 + unit * h))
                 cut_entries.append((v, d0 + unit * h, m))
     per_kind = {kind: sorted({j for (_, kd, j) in groups if kd == kind}) for kind in ("+", "0")}
     picked = {kind: tables[(k0, kind)][1][:, js, :] for kind, js in per_kind.items() if js}
     del tables
     line_rows = {"+": np.arange(n_lines), "0": zero_lines}
-    rows_of = {v: high[eq[high] == v] for v in variants}
     extended = size + max(0, beyond - size + 2)
     balances = lo + grid * np.arange(extended, dtype=np.int64)
 
-    lengths = n_lines
-    kernels: dict[Any, dict[int, float]] = {}
-    for (v, kind, j), pairs in groups.items():
-        kernels[(v, kind, j)] = pairs
-    correlate = _Correlations(kernels, lengths, size)
+    correlate = _Correlations(groups, size)
 
     def deep(values: np.ndarray, column: int | None) -> np.ndarray:
         """The deep part of the walk applied to `values` (one per restart balance, extended by
@@ -251,7 +228,7 @@ def scaled_walk(
     no_goal = np.zeros(extended)
     # The shallow part applied fast: the low rows' own, the high rows' one kernel per variant.
     low_part = sparse.csr_matrix(shallow_system[:low]) if low else None
-    shifts = _Correlations({v: {-(e // grid): p for e, p in shallow[v].restarts.items()} for v in variants}, size, size)
+    shifts = _Correlations({v: {-(e // grid): p for e, p in shallow[v].restarts.items()} for v in variants}, size)
 
     def shallow_apply(x: np.ndarray) -> np.ndarray:
         out = x.copy()
@@ -267,7 +244,6 @@ def scaled_walk(
     precondition = LinearOperator((size, size), matvec=lu.solve)
     solution = np.zeros((size, 3))
     residual = 0.0
-    iterations = 0
     for c in range(3):
         column = {0: None, 1: 0, 2: 1}[c]
         b = rhs[:, c] + deep(extend(np.zeros(size), worth_at_goal[c]), column)
@@ -281,24 +257,7 @@ def scaled_walk(
         x = np.zeros(size)
         r = b
         for _ in range(3):
-            count = [0]
-
-            def counted(_: Any, count: list[int] = count) -> None:
-                count[0] += 1
-
-            step, info = gmres(
-                system,
-                r,
-                x0=lu.solve(r),
-                M=precondition,
-                rtol=1e-13,
-                atol=0,
-                restart=80,
-                maxiter=4,
-                callback=counted,
-                callback_type="pr_norm",
-            )
-            iterations += count[0]
+            step, info = gmres(system, r, x0=lu.solve(r), M=precondition, rtol=1e-13, atol=0, restart=80, maxiter=4)
             if info < 0:
                 raise out_of_reach("the solve of the restart walk broke down")
             x = x + step
@@ -364,7 +323,7 @@ def scaled_walk(
         balances_end, masses = _deep_ends(chain, k0, kmax, lines, grid, unit, cap, zero_lines, by_kind, P_DOZEN)
         for b_end, m in _summed(balances_end, masses):
             ends[b_end] = ends.get(b_end, 0.0) + m
-    return Scaled(solution, residual, deepest, leaked, low_states, iterations, ends)
+    return Scaled(solution, residual, deepest, ends)
 
 
 @dataclass
@@ -629,19 +588,15 @@ class _Banded:
         return x
 
 
-def _banded_lu(a: sparse.csc_matrix) -> _Banded:
-    return _Banded(a)
-
-
 class _Correlations:
     """Sums sum_o K_g[o] * v_g[i + o] for i in range(size), for many sparse kernels K_g, through one
     FFT length: each kernel's transform is taken once, each vector's once per application."""
 
-    def __init__(self, kernels: dict[Any, dict[int, float]], length: int, size: int) -> None:
+    def __init__(self, kernels: dict[Any, dict[int, float]], size: int) -> None:
         offsets = [o for k in kernels.values() for o in k]
         self.a = min(offsets, default=0)
         b = max(offsets, default=0)
-        self.size, self.length, self.span = size, length, b - self.a
+        self.size, self.span = size, b - self.a
         self.n = size + self.span  # the stretch of each vector that is read
         self.f = 1 << (self.n + self.span).bit_length()
         self.hat = {}
