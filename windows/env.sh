@@ -101,20 +101,39 @@ ensure_wine_prefix() {
 # The interpreter's _wmi module asks WMI, through propsys, for what `platform` reports; a Wine
 # that lacks propsys.VariantToString kills the process instead. The probe makes every query that
 # `platform` makes (the operating system's and the processor's tables): one query alone can pass
-# where the next one kills the process. Probed once per prefix and
-# interpreter: only when the probe fails is _wmi.pyd set aside, and `platform` then falls back to
+# where the next one kills the process. A fresh prefix has been seen to pass the probe once and
+# fail it the next time (its WMI service still starting), so the probe runs three times, and the
+# line that shows what the interpreter sees counts as a fourth. Probed once per prefix and
+# interpreter: only when a probe fails is _wmi.pyd set aside, and `platform` then falls back to
 # the `ver` command, as it does on Windows when WMI fails.
+wmi_probe() {
+  wine_python -c "import platform; platform.uname(); platform.processor(); print(platform.platform())"
+}
+
+set_wmi_aside() {
+  mv "$WIN_PYTHON/_wmi.pyd" "$WIN_PYTHON/_wmi.pyd.off"
+  echo "windows: this Wine cannot run _wmi (WMI queries through propsys); _wmi.pyd set aside"
+}
+
 ensure_wmi_works() {
-  local stamp="$WIN_PYTHON/.wmi-probed" wine_version
+  local stamp="$WIN_PYTHON/.wmi-probed" wine_version seen
   wine_version=$(wine --version 2>/dev/null)
   [ "$(cat "$stamp" 2>/dev/null)" = "$wine_version" ] && return
   [ -f "$WIN_PYTHON/_wmi.pyd.off" ] && mv "$WIN_PYTHON/_wmi.pyd.off" "$WIN_PYTHON/_wmi.pyd"
-  if [ -f "$WIN_PYTHON/_wmi.pyd" ] &&
-    ! wine_python -c "import platform; platform.uname(); platform.processor(); platform.platform()" >/dev/null; then
-    mv "$WIN_PYTHON/_wmi.pyd" "$WIN_PYTHON/_wmi.pyd.off"
-    echo "windows: this Wine cannot run _wmi (WMI queries through propsys); _wmi.pyd set aside"
+  for _ in 1 2 3; do
+    [ -f "$WIN_PYTHON/_wmi.pyd" ] || break
+    wmi_probe >/dev/null || set_wmi_aside
+  done
+  if ! seen=$(wmi_probe); then
+    if [ ! -f "$WIN_PYTHON/_wmi.pyd" ]; then
+      echo "windows: the interpreter cannot report its platform under this Wine:" >&2
+      echo "$seen" | tail -n 5 >&2
+      return 1
+    fi
+    set_wmi_aside
+    seen=$(wmi_probe)
   fi
-  wine_python -c "import platform; print(platform.platform())" | sed 's/^/windows: the interpreter sees /'
+  echo "windows: the interpreter sees $seen"
   echo "$wine_version" >"$stamp"
 }
 
