@@ -519,7 +519,7 @@ def _solve(
     if too_large is not None and not use_tables:
         raise OutOfReach(f"{too_large}; {hint}")
     if use_tables:  # the cheap refusals first, before any progression is played out
-        _tables(chain, lo, grid, size, None, too_large, hint, check_only=True)
+        _tables(chain, lo, grid, size, None, False, too_large, hint, check_only=True)
 
     def transient(c: int) -> bool:
         return pay1 <= c < chain.c_goal
@@ -532,16 +532,18 @@ def _solve(
         np.array([chain.c_ib], dtype=np.int64), {(2, d0): np.ones(1)}, np.full(1, p_loss), ends
     )
     if use_tables:
-        source = None
+        landed: dict[int, float] = {}  # the landings outside the walk
+        source = _first_landings(chain, landed, (c_hit, P_DOZEN), first_progression, lo, grid, size)
+        scaled = _tables(chain, lo, grid, size, source, ends is not None, too_large, hint)
         if ends is not None:
-            source = _first_landings(chain, ends, (c_hit, P_DOZEN), first_progression, lo, grid, size)
-        scaled = _tables(chain, lo, grid, size, source, too_large, hint)
+            for c, p in landed.items():
+                ends[c] = ends.get(c, 0.0) + p
         if ends is not None and scaled.ends is not None:
             for c, p in scaled.ends.items():
                 ends[c] = ends.get(c, 0.0) + p
             # The FFT leaves masses of order 1e-20 where none can be: ends below this are left out.
             ends = {c: p for c, p in ends.items() if p >= TABLES_ENDS_FLOOR}
-        return _scaled_odds(chain, scaled, first_progression, c_hit, lo, grid, ends)
+        return _scaled_odds(chain, scaled, first_progression, landed, ends)
 
     rows: list[np.ndarray] = []
     cols: list[np.ndarray] = []
@@ -624,6 +626,7 @@ def _tables(
     grid: int,
     size: int,
     source: Any,
+    final_balances: bool,
     too_large: str | None,
     hint: str,
     check_only: bool = False,
@@ -632,39 +635,31 @@ def _tables(
     from desk.exact_scale import DoesNotApply, scaled_walk
 
     try:
-        return scaled_walk(chain, lo, grid, size, COLUMNS, OutOfReach, source, check_only)
+        return scaled_walk(chain, lo, grid, size, COLUMNS, OutOfReach, source, final_balances, check_only)
     except OutOfReach as why:
         raise OutOfReach(f"{why}; {hint}") from None
     except DoesNotApply as why:
         raise OutOfReach(f"{too_large or 'the deep tables do not apply'} ({why}); {hint}") from None
 
 
-def _scaled_odds(
-    chain: _Chain, scaled: Any, first_progression: _Played, c_hit: int, lo: int, grid: int, ends: Any
-) -> Odds:
-    """The odds from the walk solved through the deep tables, and the first spin and progression."""
-    residual = max(scaled.residual, first_progression.leftover * (1 + float(scaled.solution[:, 1].max())))
+def _scaled_odds(chain: _Chain, scaled: Any, first_progression: _Played, landed: dict[int, float], ends: Any) -> Odds:
+    """The odds from the walk solved through the deep tables, the first spin and progression, and
+    the first landings outside the walk (`landed`: the goal reached, or no stake left)."""
+    residual = max(scaled.residual, first_progression.leftover * (1 + scaled.spins_bound))
     if residual > TOLERANCE:
         raise OutOfReach(f"the solve did not reach its tolerance (residual {residual:.1e})")
-    pay1 = chain.step(1).pay
-
-    def at(c: int) -> np.ndarray:
-        if pay1 <= c < chain.c_goal:
-            return scaled.solution[(c - lo) // grid]
-        return np.array([float(c >= chain.c_goal), 0.0, float(c)])
-
     p_loss = 13 / 37
-    total = P_DOZEN * at(c_hit) + np.array([0.0, 1 + p_loss * float(first_progression.spins[0]), 0.0])
+    total = scaled.totals + np.array([0.0, 1 + p_loss * float(first_progression.spins[0]), 0.0])
     total[2] += p_loss * float(first_progression.stop_final[0])
-    for deficit, mass in first_progression.restarts.items():
-        total += p_loss * float(mass[0]) * at(chain.c_ib - deficit)
+    for c, w in landed.items():
+        total += w * np.array([float(c >= chain.c_goal), 0.0, float(c)])
     return Odds(
         probability=min(1.0, max(0.0, float(total[0]))),
         expected_spins=float(total[1]),
         expected_final_balance=float(total[2]) / 100,
         initial_balance=chain.ib,
         states=None,
-        restart_balances=scaled.solution.shape[0],
+        restart_balances=scaled.restart_balances,
         residual=residual,
         final_balances=None
         if ends is None

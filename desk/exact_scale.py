@@ -32,6 +32,7 @@ from scipy.sparse.linalg import LinearOperator, gmres, splu
 
 HEADROOM = 24  # levels above the highest entry level that the tables follow
 LINES_AT_ONCE = 8192  # lines of a table solved together
+LOSS_ENTRY_LEVEL = 5  # the lowest level a loss enters the next deep step on: (0 + 10) / 2
 TABLE_CAP = 160_000_000  # table cells (lines x levels x columns) held at once; about 1.3 GB
 WALK_CAP = 400_000  # restart balances
 
@@ -43,10 +44,12 @@ class DoesNotApply(Exception):
 
 @dataclass
 class Scaled:
-    solution: np.ndarray  # per restart balance: reach, spins, final balance (cents)
+    totals: np.ndarray  # over the source's landings: reach, spins, final balance (cents)
+    spins_bound: float  # about the most spins a run from any restart balance lasts on average
+    restart_balances: int
     residual: float
     deepest: int  # the deepest step at which a run from some restart balance spins
-    ends: dict[int, float] | None = None  # final balance (cents) -> chance, from the source on
+    ends: dict[int, float] | None = None  # final balance (cents) -> chance
 
 
 def scaled_walk(
@@ -57,14 +60,16 @@ def scaled_walk(
     columns: int,
     out_of_reach: type,
     source: np.ndarray | None = None,
+    final_balances: bool = False,
     check_only: bool = False,
 ) -> Scaled | None:
-    """Solves the restart walk of `chain` on the `size` restart balances lo, lo + grid, ...; raises
-    `out_of_reach` when the progression does not have the shape above or the work is too large.
-    With `source` (the mass of the run's first landing on each restart balance), also where the
-    runs from there end: the walk solved once more, transposed, for the expected visits of each
-    restart balance, and the mass played forward from them. With `check_only`, only the refusals
-    that cost little (a walk or tables too large, a progression of another shape), and None."""
+    """Solves the restart walk of `chain` on the `size` restart balances lo, lo + grid, ..., for
+    runs whose first landing on each restart balance has the mass `source`: the walk transposed,
+    solved for the expected visits of each restart balance, gives the reach, spins and final
+    balance those runs come to at once. Raises `out_of_reach` when the progression does not have
+    the shape above or the work is too large. With `final_balances`, also where the runs end: the
+    mass played forward from the visits. With `check_only`, only the refusals that cost little (a
+    walk or tables too large, a progression of another shape), and None."""
     from desk.exact_odds import P_DOZEN, walk_rows
 
     c_goal = chain.c_goal
@@ -113,7 +118,8 @@ def scaled_walk(
     deep_steps = max(0, kmax - k0 + 1)
     extra = 4 + deep_steps  # spins, final, leaked mass, spins at each deep step (the reach has none)
     # The tables of two neighbouring steps are held at once.
-    held = {k: n_lines * (top_entry + 1 if k == k0 else (cap + 13) // 2) * (slots[k] + extra) for k in slots}
+    levels = {k: top_entry + 1 if k == k0 else (cap + 11) // 2 - LOSS_ENTRY_LEVEL + 1 for k in slots}
+    held = {k: n_lines * levels[k] * (slots[k] + extra) for k in slots}
     cells = max((held[k] + held.get(k + 1, 0) for k in held), default=0)
     if cells > TABLE_CAP:
         raise out_of_reach(f"the chain is too large: its deep tables need {cells:,} cells")
@@ -240,79 +246,73 @@ def scaled_walk(
             out[:low] = low_part @ x
         return out
 
-    system = LinearOperator((size, size), matvec=lambda x: shallow_apply(x) - deep(extend(x, no_goal), None))
     precondition = LinearOperator((size, size), matvec=lu.solve)
-    solution = np.zeros((size, 3))
-    residual = 0.0
-    for c in range(3):
-        column = {0: None, 1: 0, 2: 1}[c]
-        b = rhs[:, c] + deep(extend(np.zeros(size), worth_at_goal[c]), column)
-        scale = max(1.0, float(np.abs(b).max()))
-
-        def exact_residual(x: np.ndarray, b: np.ndarray = b) -> np.ndarray:
-            # With the shallow part's sparse product: the FFT's rounding left out.
-            return b - (shallow_system @ x - deep(extend(x, no_goal), None))
-
-        # GMRES on the fast operator, then a refinement or two against the exact one.
-        x = np.zeros(size)
-        r = b
-        for _ in range(3):
-            step, info = gmres(system, r, x0=lu.solve(r), M=precondition, rtol=1e-13, atol=0, restart=80, maxiter=4)
-            if info < 0:
-                raise out_of_reach("the solve of the restart walk broke down")
-            x = x + step
-            r = exact_residual(x)
-            if float(np.abs(r).max()) <= 1e-14 * scale:
-                break
-        residual = max(residual, float(np.abs(r).max()) / scale)
-        solution[:, c] = x
-    leaked = float(deep(extend(np.zeros(size), no_goal), 2).max()) if size > low else 0.0
+    # What each restart balance's progression is worth, per quantity: its own restarts' and ends'
+    # constant part (the walk's right-hand side).
+    worth = np.stack(
+        [rhs[:, c] + deep(extend(np.zeros(size), worth_at_goal[c]), {0: None, 1: 0, 2: 1}[c]) for c in range(3)],
+        axis=1,
+    )
+    leaked = deep(extend(np.zeros(size), no_goal), 2) if size > low else np.zeros(size)
     for q in range(deep_steps):
         if deep(extend(np.zeros(size), no_goal), 3 + q).max() > 0:
             deepest = max(deepest, k0 + q)
-    spins_bound = float(solution[:, 1].max())
-    residual = max(residual, (leaked + leftover) * (1 + spins_bound))
-    ends = None
-    if source is not None:
-        convolve = _Convolutions(groups, size, n_lines)
+    convolve = _Convolutions(groups, size, n_lines)
 
-        def entering(y: np.ndarray) -> dict[tuple[str, int], np.ndarray]:
-            """The mass entering each (kind, level) of each line when y[i] runs restart at i."""
-            into: dict[tuple[str, int], np.ndarray] = {}
-            for v in variants:
-                masked = np.zeros(size)
-                masked[rows_of[v]] = y[rows_of[v]]
-                hat = convolve.transform(masked)
-                for g in groups:
-                    if g[0] == v:
-                        key = g[1:]
-                        into[key] = into.get(key, 0.0) + convolve.back(g, hat)
-            return into
+    def entering(y: np.ndarray) -> dict[tuple[str, int], np.ndarray]:
+        """The mass entering each (kind, level) of each line when y[i] runs restart at i."""
+        into: dict[tuple[str, int], np.ndarray] = {}
+        for v in variants:
+            masked = np.zeros(size)
+            masked[rows_of[v]] = y[rows_of[v]]
+            hat = convolve.transform(masked)
+            for g in groups:
+                if g[0] == v:
+                    key = g[1:]
+                    into[key] = into.get(key, 0.0) + convolve.back(g, hat)
+        return into
 
-        def deep_adjoint(y: np.ndarray) -> np.ndarray:
-            into = entering(y)
-            total = np.zeros(extended + 1)
-            for kind, table in picked.items():
-                rows = line_rows[kind]
-                z = np.stack([into.get((kind, j), np.zeros(n_lines))[rows] for j in per_kind[kind]], axis=1)
-                spread = np.einsum("ljm,lj->lm", table[:, :, :width], z)
-                np.add.at(total, gather[rows].ravel(), spread.ravel())
-            return total[:size]
+    def deep_adjoint(y: np.ndarray) -> np.ndarray:
+        into = entering(y)
+        total = np.zeros(extended + 1)
+        for kind, table in picked.items():
+            rows = line_rows[kind]
+            z = np.stack([into.get((kind, j), np.zeros(n_lines))[rows] for j in per_kind[kind]], axis=1)
+            spread = np.einsum("ljm,lj->lm", table[:, :, :width], z)
+            total += np.bincount(gather[rows].ravel(), weights=spread.ravel(), minlength=extended + 1)
+        return total[:size]
 
-        transposed = LinearOperator((size, size), matvec=lambda y: shallow_system.T @ y - deep_adjoint(y))
-        back_precondition = LinearOperator((size, size), matvec=lambda y: lu.solve(y, trans=True))
-        visits, info = gmres(
-            transposed,
-            source,
-            x0=lu.solve(source, trans=True),
-            M=back_precondition,
-            rtol=1e-12,
-            atol=0,
-            restart=80,
-            maxiter=4,
+    # The run's expected visits of each restart balance: the walk transposed, solved once from the
+    # source; each quantity is then the visits times what each progression is worth. GMRES on the
+    # fast operator, then a refinement or two against the exact shallow product.
+    transposed = LinearOperator((size, size), matvec=lambda y: shallow_system.T @ y - deep_adjoint(y))
+    back_precondition = LinearOperator((size, size), matvec=lambda y: lu.solve(y, trans=True))
+    mass = max(float(np.abs(source).sum()), 1e-300)
+    visits = np.zeros(size)
+    r = source
+    for _ in range(3):
+        step, info = gmres(
+            transposed, r, x0=lu.solve(r, trans=True), M=back_precondition, rtol=1e-13, atol=0, restart=80, maxiter=4
         )
-        if info != 0:
-            raise out_of_reach("the transposed solve of the restart walk did not converge")
+        if info < 0:
+            raise out_of_reach("the solve of the restart walk broke down")
+        visits = visits + step
+        r = source - transposed.matvec(visits)
+        if float(np.abs(r).sum()) <= 1e-13 * mass:
+            break
+    # The error of a total is at most the residual's sum times the largest value of that quantity
+    # at a restart balance: 1 for the reach, the goal for the final balance, the spins' bound for
+    # the spins, which a coarse forward solve gives.
+    system = LinearOperator((size, size), matvec=lambda x: shallow_apply(x) - deep(extend(x, no_goal), None))
+    spins, _ = gmres(
+        system, worth[:, 1], x0=lu.solve(worth[:, 1]), M=precondition, rtol=1e-4, atol=0, restart=40, maxiter=1
+    )
+    spins_bound = 1.01 * float(np.abs(spins).max())
+    residual = float(np.abs(r).sum()) / mass
+    residual = max(residual, (float(leaked.max()) + leftover) * (1 + spins_bound))
+    totals = visits @ worth
+    ends = None
+    if final_balances:
         visits = np.maximum(visits, 0.0)
         ends = _walk_ends(chain, visits, lo, grid, low, columns, shallow, rows_of, refs, cut_entries)
         into = entering(visits)
@@ -323,7 +323,7 @@ def scaled_walk(
         balances_end, masses = _deep_ends(chain, k0, kmax, lines, grid, unit, cap, zero_lines, by_kind, P_DOZEN)
         for b_end, m in _summed(balances_end, masses):
             ends[b_end] = ends.get(b_end, 0.0) + m
-    return Scaled(solution, residual, deepest, ends)
+    return Scaled(totals, spins_bound, size, residual, deepest, ends)
 
 
 @dataclass
@@ -423,16 +423,19 @@ def _deep_tables(
             low_level = 1 if kind == "+" else 0
             levels = top - low_level + 1
             # Only the levels that are read later are kept: the entry levels of the first deep
-            # step, and the levels a loss at the step above enters.
-            kept = max(0, min(levels, (keep_top if k == k0 else (cap + 11) // 2) - low_level + 1))
+            # step, and the levels a loss at the step above enters (from level 5 on).
+            kept_from = low_level if k == k0 else LOSS_ENTRY_LEVEL
+            kept = max(
+                0, min(levels, (keep_top if k == k0 else (cap + 11) // 2) - low_level + 1) - kept_from + low_level
+            )
             table = np.zeros((rows.shape[0], kept, width + extra))
-            tables[(k, kind)] = (low_level, table)
+            tables[(k, kind)] = (kept_from, table)
             if kept <= 0 or rows.shape[0] == 0:
                 continue
             # A run entering a level that cannot stake the step ends at the node's balance; the
             # solved lines overwrite this where it can.
-            table[:, :, width + 1] = lines[rows, None] - u * (low_level + np.arange(kept))[None, :]
-            first = int(np.searchsorted(alive_top[rows], low_level))
+            table[:, :, width + 1] = lines[rows, None] - u * (kept_from + np.arange(kept))[None, :]
+            first = int(np.searchsorted(alive_top[rows], kept_from))
             end = int(np.searchsorted(rows, last))
             for start in range(first, end, LINES_AT_ONCE):
                 stop = min(end, start + LINES_AT_ONCE)
@@ -453,7 +456,7 @@ def _deep_tables(
                     width,
                     extra,
                     p_dozen,
-                )[:, :kept]
+                )[:, kept_from - low_level : kept_from - low_level + kept]
         for kind in ("+", "0"):
             tables.pop((k + 2, kind), None)
     return tables
