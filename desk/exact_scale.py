@@ -159,16 +159,21 @@ def scaled_walk(
         rhs[sel, 1] += shallow[v].spins
         for e, p in shallow[v].restarts.items():
             to = refs[sel] - e
-            inside = to < c_goal
-            rows.append(sel[inside])
-            cols.append((to[inside] - lo) // grid)
-            vals.append(np.full(int(inside.sum()), p))
-            rhs[sel[~inside], 0] += p
-            rhs[sel[~inside], 2] += p * to[~inside]
-    part = sparse.csr_matrix((np.concatenate(vals), (np.concatenate(rows), np.concatenate(cols))), shape=(size, size))
-    shallow_system = (sparse.identity(size, format="csc") - part).tocsc()
-    del part, rows, cols, vals
-    lu = _Banded(shallow_system)
+            won = to >= c_goal
+            rhs[sel[won], 0] += p
+            rhs[sel[won], 2] += p * to[won]
+    # The low rows' own part of the system (identity minus their restarts); the high rows' is one
+    # kernel per variant, never stored as a matrix: a restart e cents below the reference lands
+    # -e / grid rows on.
+    none = np.zeros(0, dtype=np.int64)
+    restarts = sparse.csr_matrix(
+        (np.concatenate([*vals, none]), (np.concatenate([*rows, none]), np.concatenate([*cols, none]))),
+        shape=(low, size),
+    )
+    low_part = (sparse.eye(low, size, format="csr") - restarts).tocsr()
+    del rows, cols, vals, restarts
+    kernels = {v: {-(e // grid): p for e, p in shallow[v].restarts.items()} for v in variants}
+    lu = _Banded(size, low_part, rows_of, kernels)
 
     # The deep part of the high restart balances, through the first deep step's tables.
     line_of = (lines - lo) // grid  # the walk index of each line's own balance
@@ -233,8 +238,8 @@ def scaled_walk(
     worth_at_goal = [np.ones(extended), np.zeros(extended), balances.astype(float)]
     no_goal = np.zeros(extended)
     # The shallow part applied fast: the low rows' own, the high rows' one kernel per variant.
-    low_part = sparse.csr_matrix(shallow_system[:low]) if low else None
-    shifts = _Correlations({v: {-(e // grid): p for e, p in shallow[v].restarts.items()} for v in variants}, size)
+    shifts = _Correlations(kernels, size)
+    spreads = _Convolutions(kernels, size, size)
 
     def shallow_apply(x: np.ndarray) -> np.ndarray:
         out = x.copy()
@@ -242,8 +247,16 @@ def scaled_walk(
         for v in variants:
             rows_v = rows_of[v]
             out[rows_v] -= shifts.back(shifts.hat[v] * hat)[rows_v]
-        if low_part is not None:
-            out[:low] = low_part @ x
+        out[:low] = low_part @ x
+        return out
+
+    def shallow_apply_transposed(y: np.ndarray) -> np.ndarray:
+        out = low_part.T @ y[:low]
+        out[low:] += y[low:]
+        for v in variants:
+            masked = np.zeros(size)
+            masked[rows_of[v]] = y[rows_of[v]]
+            out -= spreads.back(v, spreads.transform(masked))
         return out
 
     precondition = LinearOperator((size, size), matvec=lu.solve)
@@ -285,7 +298,7 @@ def scaled_walk(
     # The run's expected visits of each restart balance: the walk transposed, solved once from the
     # source; each quantity is then the visits times what each progression is worth. GMRES on the
     # fast operator, then a refinement or two against the exact shallow product.
-    transposed = LinearOperator((size, size), matvec=lambda y: shallow_system.T @ y - deep_adjoint(y))
+    transposed = LinearOperator((size, size), matvec=lambda y: shallow_apply_transposed(y) - deep_adjoint(y))
     back_precondition = LinearOperator((size, size), matvec=lambda y: lu.solve(y, trans=True))
     mass = max(float(np.abs(source).sum()), 1e-300)
     visits = np.zeros(size)
@@ -459,6 +472,8 @@ def _deep_tables(
                 )[:, kept_from - low_level : kept_from - low_level + kept]
         for kind in ("+", "0"):
             tables.pop((k + 2, kind), None)
+    for kind in ("+", "0"):  # only the first deep step's tables are read from here on
+        tables.pop((k0 + 1, kind), None)
     return tables
 
 
@@ -561,23 +576,54 @@ def _solve_lines(
 
 
 class _Banded:
-    """The LU of a banded matrix by LAPACK (no fill outside the band, unlike a general sparse LU);
+    """The LU of the walk's shallow part by LAPACK's banded LU (no fill outside the band, unlike a
+    general sparse LU), its band filled straight from the low rows and the high rows' kernels;
     SuperLU's where the band is wide."""
 
-    def __init__(self, a: sparse.csc_matrix) -> None:
+    def __init__(
+        self,
+        size: int,
+        low_part: sparse.csr_matrix,
+        rows_of: dict[bool, np.ndarray],
+        kernels: dict[bool, dict[int, float]],
+    ) -> None:
         from scipy.linalg import lapack
 
-        coo = a.tocoo()
+        coo = low_part.tocoo()
         offsets = coo.col - coo.row
-        self.kl, self.ku = int(max(0, -offsets.min())), int(max(0, offsets.max()))
-        n = a.shape[0]
+        kernel_offsets = [o for k in kernels.values() for o in k]
+        self.kl = int(max(0, -min(int(offsets.min(initial=0)), min(kernel_offsets, default=0))))
+        self.ku = int(max(0, max(int(offsets.max(initial=0)), max(kernel_offsets, default=0))))
+        n = size
+        nnz = coo.nnz + sum(rows_of[v].shape[0] * len(k) for v, k in kernels.items())
         self.sparse = None
-        if (2 * self.kl + self.ku + 1) * n > 8 * coo.nnz + 50 * n:
-            self.sparse = splu(a, permc_spec="NATURAL")
+        if (2 * self.kl + self.ku + 1) * n > 8 * nnz + 50 * n:
+            rows, cols, vals = [coo.row], [coo.col], [coo.data]
+            for v, kernel in kernels.items():
+                r = rows_of[v]
+                rows.append(r)
+                cols.append(r)
+                vals.append(np.ones(r.shape[0]))
+                for o, p in kernel.items():
+                    inside = r[(r + o >= 0) & (r + o < n)]
+                    rows.append(inside)
+                    cols.append(inside + o)
+                    vals.append(np.full(inside.shape[0], -p))
+            whole = sparse.csc_matrix(
+                (np.concatenate(vals), (np.concatenate(rows), np.concatenate(cols))), shape=(n, n)
+            )
+            self.sparse = splu(whole, permc_spec="NATURAL")
             return
-        band = np.zeros((2 * self.kl + self.ku + 1, n))
-        band[self.kl + self.ku - offsets, coo.col] = coo.data
-        self.lu, self.piv, info = lapack.dgbtrf(band, self.kl, self.ku)
+        diagonal = self.kl + self.ku  # band row of offset 0
+        band = np.zeros((2 * self.kl + self.ku + 1, n), order="F")
+        band[diagonal - offsets, coo.col] = coo.data
+        for v, kernel in kernels.items():
+            r = rows_of[v]
+            band[diagonal, r] += 1.0
+            for o, p in kernel.items():
+                inside = r[(r + o >= 0) & (r + o < n)]
+                band[diagonal - o, inside + o] -= p
+        self.lu, self.piv, info = lapack.dgbtrf(band, self.kl, self.ku, overwrite_ab=1)
         if info != 0:
             raise np.linalg.LinAlgError(f"the banded LU failed ({info})")
         self.lapack = lapack
