@@ -250,13 +250,13 @@ def scaled_walk(
         out[:low] = low_part @ x
         return out
 
-    def shallow_apply_transposed(y: np.ndarray) -> np.ndarray:
+    def shallow_apply_transposed(y: np.ndarray, exact: bool = False) -> np.ndarray:
         out = low_part.T @ y[:low]
         out[low:] += y[low:]
         for v in variants:
             masked = np.zeros(size)
             masked[rows_of[v]] = y[rows_of[v]]
-            out -= spreads.back(v, spreads.transform(masked))
+            out -= spreads.direct(v, masked) if exact else spreads.back(v, spreads.transform(masked))
         return out
 
     precondition = LinearOperator((size, size), matvec=lu.solve)
@@ -272,45 +272,64 @@ def scaled_walk(
             deepest = max(deepest, k0 + q)
     convolve = _Convolutions(groups, size, n_lines)
 
-    def entering(y: np.ndarray) -> dict[tuple[str, int], np.ndarray]:
+    def entering(y: np.ndarray, exact: bool = False) -> dict[tuple[str, int], np.ndarray]:
         """The mass entering each (kind, level) of each line when y[i] runs restart at i."""
         into: dict[tuple[str, int], np.ndarray] = {}
         for v in variants:
             masked = np.zeros(size)
             masked[rows_of[v]] = y[rows_of[v]]
-            hat = convolve.transform(masked)
+            hat = None if exact else convolve.transform(masked)
             for g in groups:
                 if g[0] == v:
                     key = g[1:]
-                    into[key] = into.get(key, 0.0) + convolve.back(g, hat)
+                    got = convolve.direct(g, masked) if exact else convolve.back(g, hat)
+                    into[key] = into.get(key, 0.0) + got
         return into
 
-    def deep_adjoint(y: np.ndarray) -> np.ndarray:
-        into = entering(y)
-        total = np.zeros(extended + 1)
+    def deep_adjoint(y: np.ndarray, exact: bool = False) -> np.ndarray:
+        into = entering(y, exact)
+        total = np.zeros(size)
         for kind, table in picked.items():
             rows = line_rows[kind]
             z = np.stack([into.get((kind, j), np.zeros(n_lines))[rows] for j in per_kind[kind]], axis=1)
             spread = np.einsum("ljm,lj->lm", table[:, :, :width], z)
-            total += np.bincount(gather[rows].ravel(), weights=spread.ravel(), minlength=extended + 1)
-        return total[:size]
+            if kind == "+":  # every line, in order: each slot's mass lands on one stretch of rows
+                for m in range(width):
+                    first = int(line_of[0]) + m * (unit // grid)
+                    a, b = max(0, first), min(size, first + n_lines)
+                    if b > a:
+                        total[a:b] += spread[a - first : b - first, m]
+            else:
+                where = gather[rows].ravel()
+                inside = (where >= 0) & (where < size)
+                total += np.bincount(where[inside], weights=spread.ravel()[inside], minlength=size)
+        return total
 
     # The run's expected visits of each restart balance: the walk transposed, solved once from the
     # source; each quantity is then the visits times what each progression is worth. GMRES on the
-    # fast operator, then a refinement or two against the exact shallow product.
+    # operator whose kernels are applied by FFT, then refined against the residual with the
+    # kernels applied term by term: the FFT's rounding spreads over every row, and summed over
+    # a hundred thousand rows it would be most of the tolerance.
     transposed = LinearOperator((size, size), matvec=lambda y: shallow_apply_transposed(y) - deep_adjoint(y))
     back_precondition = LinearOperator((size, size), matvec=lambda y: lu.solve(y, trans=True))
     mass = max(float(np.abs(source).sum()), 1e-300)
     visits = np.zeros(size)
     r = source
-    for _ in range(3):
+    for attempt in range(3):
         step, info = gmres(
-            transposed, r, x0=lu.solve(r, trans=True), M=back_precondition, rtol=1e-13, atol=0, restart=80, maxiter=4
+            transposed,
+            r,
+            x0=lu.solve(r, trans=True),
+            M=back_precondition,
+            rtol=1e-13 if attempt == 0 else 1e-2,
+            atol=0,
+            restart=80,
+            maxiter=4,
         )
         if info < 0:
             raise out_of_reach("the solve of the restart walk broke down")
         visits = visits + step
-        r = source - transposed.matvec(visits)
+        r = source - (shallow_apply_transposed(visits, exact=True) - deep_adjoint(visits, exact=True))
         if float(np.abs(r).sum()) <= 1e-13 * mass:
             break
     # The error of a total is at most the residual's sum times the largest value of that quantity
@@ -318,9 +337,9 @@ def scaled_walk(
     # the spins, which a coarse forward solve gives.
     system = LinearOperator((size, size), matvec=lambda x: shallow_apply(x) - deep(extend(x, no_goal), None))
     spins, _ = gmres(
-        system, worth[:, 1], x0=lu.solve(worth[:, 1]), M=precondition, rtol=1e-4, atol=0, restart=40, maxiter=1
+        system, worth[:, 1], x0=lu.solve(worth[:, 1]), M=precondition, rtol=1e-3, atol=0, restart=40, maxiter=1
     )
-    spins_bound = 1.01 * float(np.abs(spins).max())
+    spins_bound = 1.1 * float(np.abs(spins).max())
     residual = float(np.abs(r).sum()) / mass
     residual = max(residual, (float(leaked.max()) + leftover) * (1 + spins_bound))
     totals = visits @ worth
@@ -783,6 +802,7 @@ class _Convolutions:
         self.span = max(offsets, default=0) - self.a
         self.n_lines = n_lines
         self.f = 1 << (size + self.span).bit_length()
+        self.kernels = kernels
         self.hat = {}
         for g, kernel in kernels.items():
             dense = np.zeros(self.span + 1)
@@ -792,6 +812,16 @@ class _Convolutions:
 
     def transform(self, y: np.ndarray) -> np.ndarray:
         return np.fft.rfft(y, self.f)
+
+    def direct(self, g: Any, y: np.ndarray) -> np.ndarray:
+        """back(g, transform(y)) term by term, without the FFT's rounding."""
+        z = np.zeros(self.n_lines)
+        size = y.shape[0]
+        for o, m in self.kernels[g].items():
+            a, b = max(0, -o), min(size, self.n_lines - o)
+            if b > a:
+                z[a + o : b + o] += m * y[a:b]
+        return z
 
     def back(self, g: Any, hat: np.ndarray) -> np.ndarray:
         z = np.fft.irfft(self.hat[g] * hat, self.f)  # z[t] is line a + t
