@@ -33,7 +33,7 @@ from scipy.sparse.linalg import LinearOperator, gmres, splu
 HEADROOM = 24  # levels above the highest entry level that the tables follow
 LINES_AT_ONCE = 8192  # lines of a table solved together
 LOSS_ENTRY_LEVEL = 5  # the lowest level a loss enters the next deep step on: (0 + 10) / 2
-TABLE_CAP = 160_000_000  # table cells (lines x levels x columns) held at once; about 1.3 GB
+TABLE_CAP = 200_000_000  # table cells (lines x levels x columns) held at once; about 1.6 GB
 WALK_CAP = 400_000  # restart balances
 
 
@@ -195,8 +195,12 @@ def scaled_walk(
                 sel = rows_of[v]
                 rhs[sel, 2] += m * (refs[sel] - (d0 + unit * h))
                 cut_entries.append((v, d0 + unit * h, m))
-    per_kind = {kind: sorted({j for (_, kd, j) in groups if kd == kind}) for kind in ("+", "0")}
-    picked = {kind: tables[(k0, kind)][1][:, js, :] for kind, js in per_kind.items() if js}
+    # The entry levels of each kind, as one stretch of the table (a view: a copy would double the
+    # largest array held).
+    entered = {kind: sorted({j for (_, kd, j) in groups if kd == kind}) for kind in ("+", "0")}
+    per_kind = {kind: list(range(js[0], js[-1] + 1)) for kind, js in entered.items() if js}
+    picked = {kind: tables[(k0, kind)][1][:, js[0] : js[-1] + 1, :] for kind, js in per_kind.items()}
+    read = {g[1:] for g in groups}
     del tables
     line_rows = {"+": np.arange(n_lines), "0": zero_lines}
     extended = size + max(0, beyond - size + 2)
@@ -222,7 +226,7 @@ def scaled_walk(
                     got[(kind, j)] = np.zeros(n_lines)
                     got[(kind, j)][rows] = worth[q]
         out = np.zeros(size)
-        hats = {key: correlate.transform(vec) for key, vec in got.items()}
+        hats = {key: correlate.transform(vec) for key, vec in got.items() if key in read}
         for v in variants:
             total = sum((correlate.hat[g] * hats[g[1:]] for g in groups if g[0] == v), np.zeros(correlate.f // 2 + 1))
             out[rows_of[v]] = correlate.back(total)[rows_of[v]]
@@ -442,6 +446,8 @@ def _deep_tables(
     n_lines = lines.shape[0]
     tables: dict[tuple[int, str], tuple[int, np.ndarray]] = {}
     for k in range(kmax, k0 - 1, -1):
+        for kind in ("+", "0"):  # a step reads only the tables of the step below it
+            tables.pop((k + 2, kind), None)
         s = chain.step(k)
         u = s.covered_net
         step_units = (u // unit) * (unit // grid)  # lines between a line and the one u above
@@ -489,8 +495,6 @@ def _deep_tables(
                     extra,
                     p_dozen,
                 )[:, kept_from - low_level : kept_from - low_level + kept]
-        for kind in ("+", "0"):
-            tables.pop((k + 2, kind), None)
     for kind in ("+", "0"):  # only the first deep step's tables are read from here on
         tables.pop((k0 + 1, kind), None)
     return tables
@@ -562,36 +566,35 @@ def _solve_lines(
             width1 = vec.shape[1] - extra
             r[j, inside, shift : shift + 2 * width1 : 2] += pl * vec[:, :width1]
             r[j, inside, const:] += pl * vec[:, width1:]
-    # Eliminate from the top: W_h = A_h + b_h W_{h-1} + c_h W_{h-2}.
+    # Eliminate from the top: W_h = A_h + b_h W_{h-1} + c_h W_{h-2}, A_h in place of r_h; then
+    # substitute back up, W_h in place of A_h. Every column shares the coefficients.
     b = np.zeros((levels, n))
     c = np.zeros((levels, n))
-    next_a = np.zeros((n, width + extra))
     next_b = np.zeros(n)
     next_c = np.zeros(n)
+    carried = np.empty((n, width + extra))
     for j in range(levels - 1, -1, -1):
         alive = low_level + j <= alive_top
         d = 1.0 - pc * next_b
-        a_j = r[j]
-        a_j += pc * next_a
-        a_j /= d[:, None]
-        a_j[~alive] = 0.0
+        if j < levels - 1:
+            np.multiply(r[j + 1], pc, out=carried)
+            r[j] += carried
+        r[j] *= np.where(alive, 1.0 / d, 0.0)[:, None]
         b[j] = np.where(alive, pc * next_c / d, 0.0) if j >= 1 else 0.0
         c[j] = np.where(alive, pd / d, 0.0) if j >= 2 else 0.0
-        next_a, next_b, next_c = a_j, b[j], c[j]
-    out = np.zeros((n, levels, width + extra))
-    for j in range(levels):
-        w = r[j]
-        if j >= 1:
-            w += b[j][:, None] * out[:, j - 1, :]
+        next_b, next_c = b[j], c[j]
+    for j in range(1, levels):
+        np.multiply(r[j - 1], b[j][:, None], out=carried)
+        r[j] += carried
         if j >= 2:
-            w += c[j][:, None] * out[:, j - 2, :]
-        out[:, j, :] = w
+            np.multiply(r[j - 2], c[j][:, None], out=carried)
+            r[j] += carried
     # A node that cannot stake the step ends the run at its own balance (read where the first
     # deep step is entered; a loss at the step above checks the stake itself).
     for j in range(levels):
         idle = low_level + j > alive_top
-        out[idle, j, final] = at[idle] - u * (low_level + j)
-    return out
+        r[j, idle, final] = at[idle] - u * (low_level + j)
+    return r.transpose(1, 0, 2)
 
 
 class _Banded:
