@@ -7,7 +7,9 @@ import math
 import statistics
 from fractions import Fraction
 
+import numpy as np
 import pytest
+from scipy import sparse
 
 import Percentages
 import Zorvex
@@ -15,6 +17,7 @@ from chain_oracle import explore
 
 pytest.importorskip("scipy", reason="the exact odds solve with scipy, which this interpreter lacks")
 from desk.exact_odds import OutOfReach, exact_line, exact_odds
+from desk.exact_scale import _Banded
 
 F = Fraction
 
@@ -189,6 +192,36 @@ def test_the_deep_tables_solve_the_walk_the_progressions_do(settings: tuple) -> 
     assert max(abs(ends[b] - p) for b, p in tabled.items()) < 1e-12
     assert sum(tabled.values()) == pytest.approx(1, abs=1e-12)
     assert scaled.failed_mean_loss == pytest.approx(walk.failed_mean_loss, rel=1e-9)
+
+
+@pytest.mark.parametrize("wide", [False, True], ids=["banded", "sparse"])
+def test_the_shallow_factorisation_solves_the_walk_and_its_transpose(wide: bool) -> None:
+    # Low rows of their own, high rows of two kernels by variant; a far restart in a low row
+    # widens the band until the sparse LU is the cheaper one.
+    size, low = 400, 12
+    rng = np.random.default_rng(5)
+    low_rows = np.eye(low, size) - 0.05 * rng.random((low, size)) * (
+        np.abs(np.subtract.outer(range(low), range(size))) < 4
+    )
+    if wide:
+        low_rows[0, size - 1] = -0.01
+    variant = rng.random(size - low) < 0.5
+    high = np.arange(low, size)
+    rows_of = {True: high[variant], False: high[~variant]}
+    kernels = {True: {-1: 0.2, 2: 0.3, 5: 0.1}, False: {-2: 0.1, 1: 0.4}}
+    dense = np.zeros((size, size))
+    dense[:low] = low_rows
+    for v, rows in rows_of.items():
+        for i in rows:
+            dense[i, i] += 1
+            for o, p in kernels[v].items():
+                if 0 <= i + o < size:
+                    dense[i, i + o] -= p
+    lu = _Banded(size, sparse.csr_matrix(low_rows), rows_of, kernels)
+    assert (lu.sparse is not None) == wide
+    b = rng.random(size)
+    assert np.allclose(lu.solve(b), np.linalg.solve(dense, b), rtol=1e-13, atol=0)
+    assert np.allclose(lu.solve(b, trans=True), np.linalg.solve(dense.T, b), rtol=1e-13, atol=0)
 
 
 @pytest.mark.slow
