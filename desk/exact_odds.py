@@ -528,12 +528,27 @@ def _solve(
     # when the base unit is one: `ib - r10` then converts ib exactly, as restart_on_ten_units does.
     p_loss = 13 / 37
     ends: dict[int, float] | None = {} if final_balances else None
-    first_progression = chain.play(
-        np.array([chain.c_ib], dtype=np.int64), {(2, d0): np.ones(1)}, np.full(1, p_loss), ends
+    # Where the run's first spin stakes and wins what a restart at the bankroll's first spin does,
+    # the run is a restart at the bankroll: the tables need not play its first progression out.
+    as_restart = (
+        use_tables
+        and d0 == chain.step(1).stake
+        and c_hit == chain.c_ib - chain.step(1).dozen_net
+        and (chain.c_ib - lo) % grid == 0
+        and transient(chain.c_ib)
     )
+    first_progression = None
+    if not as_restart:
+        first_progression = chain.play(
+            np.array([chain.c_ib], dtype=np.int64), {(2, d0): np.ones(1)}, np.full(1, p_loss), ends
+        )
     if use_tables:
         landed: dict[int, float] = {}  # the landings outside the walk
-        source = _first_landings(chain, landed, (c_hit, P_DOZEN), first_progression, lo, grid, size)
+        if first_progression is None:
+            source = np.zeros(size)
+            source[(chain.c_ib - lo) // grid] = 1.0
+        else:
+            source = _first_landings(chain, landed, (c_hit, P_DOZEN), first_progression, lo, grid, size)
         scaled = _tables(chain, lo, grid, size, source, ends is not None, too_large, hint)
         if ends is not None:
             for c, p in landed.items():
@@ -544,6 +559,7 @@ def _solve(
             # The FFT leaves masses of order 1e-20 where none can be: ends below this are left out.
             ends = {c: p for c, p in ends.items() if p >= TABLES_ENDS_FLOOR}
         return _scaled_odds(chain, scaled, first_progression, landed, ends)
+    assert first_progression is not None  # the walk plays it out
 
     rows: list[np.ndarray] = []
     cols: list[np.ndarray] = []
@@ -642,15 +658,22 @@ def _tables(
         raise OutOfReach(f"{too_large or 'the deep tables do not apply'} ({why}); {hint}") from None
 
 
-def _scaled_odds(chain: _Chain, scaled: Any, first_progression: _Played, landed: dict[int, float], ends: Any) -> Odds:
+def _scaled_odds(
+    chain: _Chain, scaled: Any, first_progression: _Played | None, landed: dict[int, float], ends: Any
+) -> Odds:
     """The odds from the walk solved through the deep tables, the first spin and progression, and
     the first landings outside the walk (`landed`: the goal reached, or no stake left)."""
-    residual = max(scaled.residual, first_progression.leftover * (1 + scaled.spins_bound))
+    residual = scaled.residual
+    total = scaled.totals.copy()
+    deepest = scaled.deepest
+    if first_progression is not None:  # else the source is the bankroll itself
+        residual = max(residual, first_progression.leftover * (1 + scaled.spins_bound))
+        p_loss = 13 / 37
+        total += np.array([0.0, 1 + p_loss * float(first_progression.spins[0]), 0.0])
+        total[2] += p_loss * float(first_progression.stop_final[0])
+        deepest = max(deepest, int(first_progression.deepest[0]))
     if residual > TOLERANCE:
         raise OutOfReach(f"the solve did not reach its tolerance (residual {residual:.1e})")
-    p_loss = 13 / 37
-    total = scaled.totals + np.array([0.0, 1 + p_loss * float(first_progression.spins[0]), 0.0])
-    total[2] += p_loss * float(first_progression.stop_final[0])
     for c, w in landed.items():
         total += w * np.array([float(c >= chain.c_goal), 0.0, float(c)])
     return Odds(
@@ -665,7 +688,7 @@ def _scaled_odds(chain: _Chain, scaled: Any, first_progression: _Played, landed:
         if ends is None
         else tuple((chain.money.value(c), p) for c, p in sorted(ends.items()) if p > 0),
         goal_amount=chain.goal,
-        deepest_step=max(scaled.deepest, int(first_progression.deepest[0])),
+        deepest_step=deepest,
     )
 
 
