@@ -336,14 +336,14 @@ def scaled_walk(
         r = source - (shallow_apply_transposed(visits, exact=True) - deep_adjoint(visits, exact=True))
         if float(np.abs(r).sum()) <= 1e-13 * mass:
             break
-    # The error of a total is at most the residual's sum times the largest value of that quantity
-    # at a restart balance: 1 for the reach, the goal for the final balance, the spins' bound for
-    # the spins, which a coarse forward solve gives.
+    # The residual, as the walk reports its own: relative, here to the source's mass, plus the mass
+    # left out times the spins a run lasts at most, of which a few steps of a forward solve give
+    # an estimate, rounded up generously (it only scales that mass, which is of order 1e-17).
     system = LinearOperator((size, size), matvec=lambda x: shallow_apply(x) - deep(extend(x, no_goal), None))
     spins, _ = gmres(
-        system, worth[:, 1], x0=lu.solve(worth[:, 1]), M=precondition, rtol=1e-3, atol=0, restart=40, maxiter=1
+        system, worth[:, 1], x0=lu.solve(worth[:, 1]), M=precondition, rtol=1e-3, atol=0, restart=6, maxiter=1
     )
-    spins_bound = 1.1 * float(np.abs(spins).max())
+    spins_bound = 1.5 * float(np.abs(spins).max())
     residual = float(np.abs(r).sum()) / mass
     residual = max(residual, (float(leaked.max()) + leftover) * (1 + spins_bound))
     totals = visits @ worth
@@ -562,10 +562,19 @@ def _solve_lines(
         inside = go & (src < table1.shape[0]) & (0 <= j1 < table1.shape[1])
         r[j, go & ~inside, leak] += pl
         if inside.any():
-            vec = table1[src[inside], j1, :]
-            width1 = vec.shape[1] - extra
-            r[j, inside, shift : shift + 2 * width1 : 2] += pl * vec[:, :width1]
-            r[j, inside, const:] += pl * vec[:, width1:]
+            width1 = table1.shape[2] - extra
+            # The lines are in order of balance, so those that go on are one stretch, read from
+            # one stretch of the next table: slices, not gathers.
+            a = int(np.argmax(inside))
+            b = a + int(inside.sum())
+            if inside[a:b].all() and int(src[b - 1]) - int(src[a]) == b - a - 1:
+                vec = table1[int(src[a]) : int(src[a]) + b - a, j1, :]
+                r[j, a:b, shift : shift + 2 * width1 : 2] += pl * vec[:, :width1]
+                r[j, a:b, const:] += pl * vec[:, width1:]
+            else:
+                vec = table1[src[inside], j1, :]
+                r[j, inside, shift : shift + 2 * width1 : 2] += pl * vec[:, :width1]
+                r[j, inside, const:] += pl * vec[:, width1:]
     # Eliminate from the top: W_h = A_h + b_h W_{h-1} + c_h W_{h-2}, A_h in place of r_h; then
     # substitute back up, W_h in place of A_h. Every column shares the coefficients.
     b = np.zeros((levels, n))
