@@ -26,7 +26,7 @@ with the run's own float operations.
 from __future__ import annotations
 
 import math
-from collections.abc import Iterable
+from collections.abc import Callable, Iterable
 from dataclasses import dataclass
 from fractions import Fraction
 from typing import Any
@@ -36,6 +36,7 @@ from scipy import sparse
 from scipy.sparse import csgraph
 from scipy.sparse.linalg import splu
 
+from desk.money import money as format_money
 from desk.run_model import check_base_unit
 from desk.twins import amount_per_dozen, bet_amount_per_step, profit_on_step
 
@@ -417,6 +418,7 @@ def exact_odds(
     dozen_limit: Any = None,
     final_balances: bool = False,
     method: str = "auto",
+    announce: Callable[[str], None] | None = None,
 ) -> Odds:
     """The exact chance that `Zorvex_Simulator(base_unit, initial_balance, goal, max_loss)` answers
     "yes" on a fair single-zero wheel, with the expected spins and final balance of the run.
@@ -430,6 +432,8 @@ def exact_odds(
     "scaled" solves the walk through the deep tables of exact_scale.py, which reach settings far
     beyond it, count no states, and leave out of the final balances those whose chance is below
     TABLES_ENDS_FLOOR; "auto" takes the first when it is within `state_cap`, else the second.
+
+    `announce`, when given, hears what is about to be solved when that takes seconds (the tables).
 
     Raises OutOfReach when the chain is out of reach of the method or its amounts too large, and
     ValueError for a base unit that the run refuses.
@@ -450,7 +454,9 @@ def exact_odds(
                 raise OutOfReach(*answer.args)
             return answer
     try:
-        answer = _solve(base_unit, initial_balance, goal, max_loss, state_cap, dozen_limit, final_balances, method)
+        answer = _solve(
+            base_unit, initial_balance, goal, max_loss, state_cap, dozen_limit, final_balances, method, announce
+        )
     except OutOfReach as why:
         answer = why
     if len(_SOLVED) >= SOLVED_KEPT:
@@ -474,6 +480,7 @@ def _solve(
     dozen_limit: Any,
     final_balances: bool,
     method: str,
+    announce: Callable[[str], None] | None = None,
 ) -> Odds:
     chain = _Chain(base_unit, initial_balance, goal, max_loss, dozen_limit)
     money, ib = chain.money, chain.ib
@@ -520,6 +527,9 @@ def _solve(
         raise OutOfReach(f"{too_large}; {hint}")
     if use_tables:  # the cheap refusals first, before any progression is played out
         _tables(chain, lo, grid, size, None, False, too_large, hint, check_only=True)
+        if announce is not None:
+            limit = "" if dozen_limit is None else f" with a dozen limit of {format_money(dozen_limit)}"
+            announce(f"the exact odds of base unit {base_unit}{limit} over {size:,} restart balances")
 
     def transient(c: int) -> bool:
         return pay1 <= c < chain.c_goal
@@ -785,11 +795,18 @@ def _reachable(walk: sparse.csr_matrix, sources: list[int]) -> np.ndarray:
     return order[order < size]
 
 
-def exact_line(base_unit: Any, initial_balance: Any, goal: Any, max_loss: Any, currency: str = "") -> str:
+def exact_line(
+    base_unit: Any,
+    initial_balance: Any,
+    goal: Any,
+    max_loss: Any,
+    currency: str = "",
+    announce: Callable[[str], None] | None = None,
+) -> str:
     """One line for a player: the exact chance with its expected spins and profit, or why it is out
     of reach."""
     try:
-        odds = exact_odds(base_unit, initial_balance, goal, max_loss)
+        odds = exact_odds(base_unit, initial_balance, goal, max_loss, announce=announce)
     except OutOfReach as why:
         return f"Exact chance: out of reach ({why}); the estimate alone stands"
     unit = f" {currency}" if currency else ""

@@ -15,8 +15,11 @@ A progression splits in two:
   once, as coefficients of the walk's unknowns at the few balances a deep restart lands on.
 Restart balances too low to stake every shallow node are played out one by one, as before.
 
-The walk is then solved by GMRES, preconditioned by the LU of its shallow part: the deep part is
-applied through the tables, never stored as a matrix. Only the mass that climbs more than
+The walk is then solved once, transposed, by GMRES, preconditioned by the banded LU of its shallow
+part: the expected visits of each restart balance from the run's start, which give the chance, the
+spins and the final balance at once. Neither part is stored as a matrix: the high restart balances'
+shallow restarts are one kernel per variant, and the deep part is applied through the tables. Only
+the mass that climbs more than
 `HEADROOM` levels above where it entered a deep step is left out; it is counted, and its bound is
 part of the reported residual.
 """

@@ -502,18 +502,21 @@ class Job:
         self.phase = "during the exact odds"
         from desk.exact_odds import exact_line
 
-        print(exact_line(args.base_unit, args.balance, args.goal, args.max_loss, args.currency), flush=True)
-        from desk.live_lines import live_line, optimal_exact_line
+        def announce(what: str) -> None:  # a solve that takes seconds: say what it is
+            print(f"  solving {what} ...", file=sys.stderr, flush=True)
 
         money_args = (args.base_unit, args.balance, args.goal, args.max_loss)
-        print(live_line(*money_args, args.dozen_limit, args.currency), flush=True)
+        print(exact_line(*money_args, args.currency, announce=announce), flush=True)
+        from desk.live_lines import live_line, optimal_exact_line
+
+        print(live_line(*money_args, args.dozen_limit, args.currency, announce=announce), flush=True)
         self.phase = "during the optimal base-unit search"
         offered = self.Orvane.get_base_units(args.casino, args.table, args.currency)
         best, best_percentage = self._search(offered)
         lines = optimal_lines(
             best, best_percentage, offered, base_unit=args.base_unit, percentage=percentage, currency=args.currency
         )
-        lines.append(optimal_exact_line(best, args.balance, args.goal, args.max_loss))
+        lines.append(optimal_exact_line(best, args.balance, args.goal, args.max_loss, announce=announce))
         print("\n".join(lines), flush=True)
 
     def _search(self, offered: list[float]) -> tuple[float, float]:

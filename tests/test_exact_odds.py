@@ -16,7 +16,7 @@ import Zorvex
 from chain_oracle import explore
 
 pytest.importorskip("scipy", reason="the exact odds solve with scipy, which this interpreter lacks")
-from desk.exact_odds import OutOfReach, exact_line, exact_odds
+from desk.exact_odds import _SOLVED, OutOfReach, exact_line, exact_odds
 from desk.exact_scale import _Banded
 
 F = Fraction
@@ -227,7 +227,10 @@ def test_the_shallow_factorisation_solves_the_walk_and_its_transpose(wide: bool)
 @pytest.mark.slow
 def test_a_setting_beyond_the_walk_is_solved_by_the_tables_and_says_so() -> None:
     settings = (0.5, 20000, 500, 10000)
-    line = exact_line(*settings, "USD")
+    heard: list[str] = []
+    _SOLVED.clear()  # a solve kept from another test would be told of no more
+    line = exact_line(*settings, "USD", announce=heard.append)
+    assert heard == ["the exact odds of base unit 0.5 over 10,490 restart balances"]
     assert line.startswith("Exact chance: 86.61 % reach the goal (the simulated run's Markov chain, solved over 10,490")
     # Against the module's estimates of the same run: their mean within 4 standard deviations.
     exact = exact_odds(*settings).probability
@@ -258,13 +261,15 @@ def test_settings_out_of_reach_say_why(settings: tuple, options: dict, why: str)
 
 
 def test_the_line_a_player_reads() -> None:
-    assert exact_line(1, 1000, 100, 500, "USD") == (
+    heard: list[str] = []
+    assert exact_line(1, 1000, 100, 500, "USD", announce=heard.append) == (
         "Exact chance: 65.51 % reach the goal (the simulated run's Markov chain, 1,840 states); "
         "a run takes 18.6 spins and makes -23.47 USD on average"
     )
-    line = exact_line(0.01, 10**6, 10**5, 5 * 10**5, "USD")
+    line = exact_line(0.01, 10**6, 10**5, 5 * 10**5, "USD", announce=heard.append)
     assert line.startswith("Exact chance: out of reach (the chain is too large: ")
     assert line.endswith("; the estimate alone stands")
+    assert heard == []  # the walk takes a moment, a refusal less
 
 
 @pytest.mark.parametrize(
