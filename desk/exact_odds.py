@@ -544,8 +544,7 @@ def _solve(
         use_tables
         and d0 == chain.step(1).stake
         and c_hit == chain.c_ib - chain.step(1).dozen_net
-        and (chain.c_ib - lo) % grid == 0
-        and transient(chain.c_ib)
+        and transient(chain.c_ib)  # lo is a whole number of grid steps from the bankroll
     )
     first_progression = None
     if not as_restart:

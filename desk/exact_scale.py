@@ -26,6 +26,7 @@ part of the reported residual.
 
 from __future__ import annotations
 
+from collections.abc import Iterator
 from dataclasses import dataclass
 from typing import Any
 
@@ -257,12 +258,19 @@ def scaled_walk(
         out[:low] = low_part @ x
         return out
 
-    def shallow_apply_transposed(y: np.ndarray, exact: bool = False) -> np.ndarray:
-        out = low_part.T @ y[:low]
-        out[low:] += y[low:]
+    def by_variant(y: np.ndarray) -> list[tuple[bool, np.ndarray]]:
+        """y on each variant's high rows, zero elsewhere."""
+        out = []
         for v in variants:
             masked = np.zeros(size)
             masked[rows_of[v]] = y[rows_of[v]]
+            out.append((v, masked))
+        return out
+
+    def shallow_apply_transposed(y: np.ndarray, exact: bool = False) -> np.ndarray:
+        out = low_part.T @ y[:low]
+        out[low:] += y[low:]
+        for v, masked in by_variant(y):
             out -= spreads.direct(v, masked) if exact else spreads.back(v, spreads.transform(masked))
         return out
 
@@ -273,7 +281,7 @@ def scaled_walk(
         [rhs[:, c] + deep(extend(np.zeros(size), worth_at_goal[c]), {0: None, 1: 0, 2: 1}[c]) for c in range(3)],
         axis=1,
     )
-    leaked = deep(extend(np.zeros(size), no_goal), 2) if size > low else np.zeros(size)
+    leaked = float(deep(extend(np.zeros(size), no_goal), 2).max()) if size > low else 0.0
     for q in range(deep_steps):
         if deep(extend(np.zeros(size), no_goal), 3 + q).max() > 0:
             deepest = max(deepest, k0 + q)
@@ -282,9 +290,7 @@ def scaled_walk(
     def entering(y: np.ndarray, exact: bool = False) -> dict[tuple[str, int], np.ndarray]:
         """The mass entering each (kind, level) of each line when y[i] runs restart at i."""
         into: dict[tuple[str, int], np.ndarray] = {}
-        for v in variants:
-            masked = np.zeros(size)
-            masked[rows_of[v]] = y[rows_of[v]]
+        for v, masked in by_variant(y):
             hat = None if exact else convolve.transform(masked)
             for g in groups:
                 if g[0] == v:
@@ -348,7 +354,7 @@ def scaled_walk(
     )
     spins_bound = 1.5 * float(np.abs(spins).max())
     residual = float(np.abs(r).sum()) / mass
-    residual = max(residual, (float(leaked.max()) + leftover) * (1 + spins_bound))
+    residual = max(residual, (leaked + leftover) * (1 + spins_bound))
     totals = visits @ worth
     ends = None
     if final_balances:
@@ -565,19 +571,10 @@ def _solve_lines(
         inside = go & (src < table1.shape[0]) & (0 <= j1 < table1.shape[1])
         r[j, go & ~inside, leak] += pl
         if inside.any():
-            width1 = table1.shape[2] - extra
-            # The lines are in order of balance, so those that go on are one stretch, read from
-            # one stretch of the next table: slices, not gathers.
-            a = int(np.argmax(inside))
-            b = a + int(inside.sum())
-            if inside[a:b].all() and int(src[b - 1]) - int(src[a]) == b - a - 1:
-                vec = table1[int(src[a]) : int(src[a]) + b - a, j1, :]
-                r[j, a:b, shift : shift + 2 * width1 : 2] += pl * vec[:, :width1]
-                r[j, a:b, const:] += pl * vec[:, width1:]
-            else:
-                vec = table1[src[inside], j1, :]
-                r[j, inside, shift : shift + 2 * width1 : 2] += pl * vec[:, :width1]
-                r[j, inside, const:] += pl * vec[:, width1:]
+            vec = table1[src[inside], j1, :]
+            width1 = vec.shape[1] - extra
+            r[j, inside, shift : shift + 2 * width1 : 2] += pl * vec[:, :width1]
+            r[j, inside, const:] += pl * vec[:, width1:]
     # Eliminate from the top: W_h = A_h + b_h W_{h-1} + c_h W_{h-2}, A_h in place of r_h; then
     # substitute back up, W_h in place of A_h. Every column shares the coefficients.
     b = np.zeros((levels, n))
@@ -624,39 +621,33 @@ class _Banded:
         from scipy.linalg import lapack
 
         coo = low_part.tocoo()
+
+        def pieces() -> Iterator[tuple[np.ndarray, np.ndarray, np.ndarray]]:
+            """Its entries, piece by piece (made as they are read: together they are the size of
+            a sparse matrix of every restart): the low rows, then each variant's identity and
+            kernel."""
+            yield coo.row, coo.col, coo.data
+            for v, kernel in kernels.items():
+                r = rows_of[v]
+                yield r, r, np.ones(r.shape[0])
+                for o, p in kernel.items():
+                    inside = r[(r + o >= 0) & (r + o < size)]
+                    yield inside, inside + o, np.full(inside.shape[0], -p)
+
         offsets = coo.col - coo.row
         kernel_offsets = [o for k in kernels.values() for o in k]
         self.kl = int(max(0, -min(int(offsets.min(initial=0)), min(kernel_offsets, default=0))))
         self.ku = int(max(0, max(int(offsets.max(initial=0)), max(kernel_offsets, default=0))))
-        n = size
         nnz = coo.nnz + sum(rows_of[v].shape[0] * len(k) for v, k in kernels.items())
         self.sparse = None
-        if (2 * self.kl + self.ku + 1) * n > 8 * nnz + 50 * n:
-            rows, cols, vals = [coo.row], [coo.col], [coo.data]
-            for v, kernel in kernels.items():
-                r = rows_of[v]
-                rows.append(r)
-                cols.append(r)
-                vals.append(np.ones(r.shape[0]))
-                for o, p in kernel.items():
-                    inside = r[(r + o >= 0) & (r + o < n)]
-                    rows.append(inside)
-                    cols.append(inside + o)
-                    vals.append(np.full(inside.shape[0], -p))
-            whole = sparse.csc_matrix(
-                (np.concatenate(vals), (np.concatenate(rows), np.concatenate(cols))), shape=(n, n)
-            )
-            self.sparse = splu(whole, permc_spec="NATURAL")
+        if (2 * self.kl + self.ku + 1) * size > 8 * nnz + 50 * size:
+            rows, cols, vals = (np.concatenate(part) for part in zip(*pieces(), strict=True))
+            self.sparse = splu(sparse.csc_matrix((vals, (rows, cols)), shape=(size, size)), permc_spec="NATURAL")
             return
         diagonal = self.kl + self.ku  # band row of offset 0
-        band = np.zeros((2 * self.kl + self.ku + 1, n), order="F")
-        band[diagonal - offsets, coo.col] = coo.data
-        for v, kernel in kernels.items():
-            r = rows_of[v]
-            band[diagonal, r] += 1.0
-            for o, p in kernel.items():
-                inside = r[(r + o >= 0) & (r + o < n)]
-                band[diagonal - o, inside + o] -= p
+        band = np.zeros((2 * self.kl + self.ku + 1, size), order="F")
+        for rows, cols, vals in pieces():  # no (row, column) twice within a piece
+            band[diagonal - (cols - rows), cols] += vals
         self.lu, self.piv, info = lapack.dgbtrf(band, self.kl, self.ku, overwrite_ab=1)
         if info != 0:
             raise np.linalg.LinAlgError(f"the banded LU failed ({info})")
