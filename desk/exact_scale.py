@@ -27,6 +27,7 @@ part of the reported residual.
 from __future__ import annotations
 
 from collections.abc import Iterator
+from itertools import pairwise
 from dataclasses import dataclass
 from typing import Any
 
@@ -37,7 +38,11 @@ from scipy.sparse.linalg import LinearOperator, gmres, splu
 HEADROOM = 24  # levels above the highest entry level that the tables follow
 LINES_AT_ONCE = 8192  # lines of a table solved together
 LOSS_ENTRY_LEVEL = 5  # the lowest level a loss enters the next deep step on: (0 + 10) / 2
-TABLE_CAP = 200_000_000  # table cells (lines x levels x columns) held at once; about 1.6 GB
+BAND_CAP = 200_000_000  # cells of the banded LU of the walk's shallow part; about 1.6 GB
+REFINED = 2.5e-13  # the residual, relative to the source's mass, that ends the refinement
+RESTART_SPINS = 3  # steps of the forward solve that estimate the spins
+PIECE = 1 << 14  # rows of one class applied by one matrix product
+CHUNK = 1 << 16  # rows whose slots are spread onto the walk together
 WALK_CAP = 400_000  # restart balances
 
 
@@ -120,13 +125,12 @@ def scaled_walk(
     for k in range(kmax - 1, k0 - 1, -1):
         slots[k] = 2 * slots[k + 1]
     deep_steps = max(0, kmax - k0 + 1)
-    extra = 4 + deep_steps  # spins, final, leaked mass, spins at each deep step (the reach has none)
-    # The tables of two neighbouring steps are held at once.
-    levels = {k: top_entry + 1 if k == k0 else (cap + 11) // 2 - LOSS_ENTRY_LEVEL + 1 for k in slots}
-    held = {k: n_lines * levels[k] * (slots[k] + extra) for k in slots}
-    cells = max((held[k] + held.get(k + 1, 0) for k in held), default=0)
-    if cells > TABLE_CAP:
-        raise out_of_reach(f"the chain is too large: its deep tables need {cells:,} cells")
+    # Spins, final, leaked mass, spins at each deep step, the mass that ends (the reach has none).
+    extra = 5 + deep_steps
+    offsets = [-(e // grid) for sh in shallow.values() for e in sh.restarts]
+    band = (2 * max(0, -min(offsets, default=0)) + max(0, max(offsets, default=0)) + 1) * size
+    if band > BAND_CAP:
+        raise out_of_reach(f"the chain is too large: the banded LU of its restarts needs {band:,} cells")
     if check_only:
         return None
 
@@ -134,15 +138,12 @@ def scaled_walk(
     zero_rows = np.flatnonzero(~eq)
     zero_rows = zero_rows[zero_rows >= low] if zero_type else zero_rows[:0]
     zero_lines = np.unique((refs[zero_rows] - r10 - first_line) // grid)
-    hi_line = (hi - r10 - first_line) // grid
-    tables = _deep_tables(
-        chain, k0, kmax, lines, grid, unit, slots, cap, zero_lines, extra, P_DOZEN, top_entry, hi_line
-    )
+    tables = _deep_tables(chain, k0, kmax, lines, grid, unit, slots, cap, zero_lines, extra, P_DOZEN, top_entry)
     width = slots[k0]
     if k0 > kmax:  # every entry into the first deep step ends the run there
         tables = {
-            (k0, "+"): (1, np.zeros((n_lines, 0, width + extra))),
-            (k0, "0"): (0, np.zeros((0, 0, width + extra))),
+            (k0, kind): _Table(level, np.zeros((1, 0, width + extra)), np.zeros(n, dtype=np.int64), np.zeros(1))
+            for kind, level, n in (("+", 1, n_lines), ("0", 0, zero_lines.shape[0]))
         }
 
     # The walk's shallow part: the low restart balances played out, then the shallow kernel.
@@ -182,16 +183,14 @@ def scaled_walk(
     # The deep part of the high restart balances, through the first deep step's tables.
     line_of = (lines - lo) // grid  # the walk index of each line's own balance
     beyond = int(line_of[-1]) + width * (unit // grid) + 1
-    gather = np.minimum(line_of[:, None] + (np.arange(width) * (unit // grid))[None, :], beyond)
-    gather = np.maximum(gather, -1)
     groups: dict[tuple[bool, str, int], dict[int, float]] = {}
     cut_entries: list[tuple[bool, int, float]] = []  # (variant, deficit, mass) that end on entering
     for v in variants:
         for d0, h, m in entries[v]:
             kind = "0" if (zero_type and d0 == r10 and not v) else "+"
-            low_level, table = tables[(k0, kind)]
-            j = h - low_level
-            if 0 <= j < table.shape[1]:
+            table = tables[(k0, kind)]
+            j = h - table.low_level
+            if 0 <= j < table.values.shape[1]:
                 offset = (lo - d0 - first_line) // grid  # line index of row i: i + offset
                 kernel = groups.setdefault((v, kind, j), {})
                 kernel[offset] = kernel.get(offset, 0.0) + m
@@ -199,14 +198,18 @@ def scaled_walk(
                 sel = rows_of[v]
                 rhs[sel, 2] += m * (refs[sel] - (d0 + unit * h))
                 cut_entries.append((v, d0 + unit * h, m))
-    # The entry levels of each kind, as one stretch of the table (a view: a copy would double the
-    # largest array held).
+    # The entry levels of each kind, as one stretch of the table.
+    line_rows = {"+": np.arange(n_lines), "0": zero_lines}
     entered = {kind: sorted({j for (_, kd, j) in groups if kd == kind}) for kind in ("+", "0")}
     per_kind = {kind: list(range(js[0], js[-1] + 1)) for kind, js in entered.items() if js}
-    picked = {kind: tables[(k0, kind)][1][:, js[0] : js[-1] + 1, :] for kind, js in per_kind.items()}
+    picked = {
+        kind: _Entered(
+            tables[(k0, kind)], slice(js[0], js[-1] + 1), line_rows[kind], lines, line_of, width, unit // grid
+        )
+        for kind, js in per_kind.items()
+    }
     read = {g[1:] for g in groups}
     del tables
-    line_rows = {"+": np.arange(n_lines), "0": zero_lines}
     extended = size + max(0, beyond - size + 2)
     balances = lo + grid * np.arange(extended, dtype=np.int64)
 
@@ -219,10 +222,9 @@ def scaled_walk(
         got: dict[tuple[str, int], np.ndarray] = {}
         for kind, table in picked.items():
             rows = line_rows[kind]
-            x = values[gather[rows]]
-            worth = np.einsum("ljm,lm->jl", table[:, :, :width], x)
+            worth = table.apply(values)
             if column is not None:
-                worth += table[:, :, width + column].T
+                worth += table.constant(column, final=column == 1)
             for q, j in enumerate(per_kind[kind]):
                 if kind == "+":
                     got[(kind, j)] = worth[q]
@@ -270,11 +272,15 @@ def scaled_walk(
     def shallow_apply_transposed(y: np.ndarray, exact: bool = False) -> np.ndarray:
         out = low_part.T @ y[:low]
         out[low:] += y[low:]
-        for v, masked in by_variant(y):
-            out -= spreads.direct(v, masked) if exact else spreads.back(v, spreads.transform(masked))
+        split = by_variant(y)
+        if exact:
+            for v, masked in split:
+                out -= spreads.direct(v, masked)
+        else:
+            out -= spreads.back(sum(spreads.hat[v] * spreads.transform(masked) for v, masked in split))
         return out
 
-    precondition = LinearOperator((size, size), matvec=lu.solve)
+    precondition = LinearOperator((size, size), matvec=lu.solve, dtype=float)
     # What each restart balance's progression is worth, per quantity: its own restarts' and ends'
     # constant part (the walk's right-hand side).
     worth = np.stack(
@@ -290,14 +296,18 @@ def scaled_walk(
     def entering(y: np.ndarray, exact: bool = False) -> dict[tuple[str, int], np.ndarray]:
         """The mass entering each (kind, level) of each line when y[i] runs restart at i."""
         into: dict[tuple[str, int], np.ndarray] = {}
-        for v, masked in by_variant(y):
-            hat = None if exact else convolve.transform(masked)
-            for g in groups:
-                if g[0] == v:
-                    key = g[1:]
-                    got = convolve.direct(g, masked) if exact else convolve.back(g, hat)
-                    into[key] = into.get(key, 0.0) + got
-        return into
+        split = by_variant(y)
+        if exact:
+            for v, masked in split:
+                for g in groups:
+                    if g[0] == v:
+                        into[g[1:]] = into.get(g[1:], 0.0) + convolve.direct(g, masked)
+            return into
+        hats = {v: convolve.transform(masked) for v, masked in split}
+        spectra: dict[tuple[str, int], np.ndarray] = {}
+        for g in groups:  # summed over the variants before the one transform back per key
+            spectra[g[1:]] = spectra.get(g[1:], 0.0) + convolve.hat[g] * hats[g[0]]
+        return {key: convolve.back(spectrum) for key, spectrum in spectra.items()}
 
     def deep_adjoint(y: np.ndarray, exact: bool = False) -> np.ndarray:
         into = entering(y, exact)
@@ -305,17 +315,7 @@ def scaled_walk(
         for kind, table in picked.items():
             rows = line_rows[kind]
             z = np.stack([into.get((kind, j), np.zeros(n_lines))[rows] for j in per_kind[kind]], axis=1)
-            spread = np.einsum("ljm,lj->lm", table[:, :, :width], z)
-            if kind == "+":  # every line, in order: each slot's mass lands on one stretch of rows
-                for m in range(width):
-                    first = int(line_of[0]) + m * (unit // grid)
-                    a, b = max(0, first), min(size, first + n_lines)
-                    if b > a:
-                        total[a:b] += spread[a - first : b - first, m]
-            else:
-                where = gather[rows].ravel()
-                inside = (where >= 0) & (where < size)
-                total += np.bincount(where[inside], weights=spread.ravel()[inside], minlength=size)
+            total += table.spread(z, size)
         return total
 
     # The run's expected visits of each restart balance: the walk transposed, solved once from the
@@ -323,8 +323,10 @@ def scaled_walk(
     # operator whose kernels are applied by FFT, then refined against the residual with the
     # kernels applied term by term: the FFT's rounding spreads over every row, and summed over
     # a hundred thousand rows it would be most of the tolerance.
-    transposed = LinearOperator((size, size), matvec=lambda y: shallow_apply_transposed(y) - deep_adjoint(y))
-    back_precondition = LinearOperator((size, size), matvec=lambda y: lu.solve(y, trans=True))
+    transposed = LinearOperator(
+        (size, size), matvec=lambda y: shallow_apply_transposed(y) - deep_adjoint(y), dtype=float
+    )
+    back_precondition = LinearOperator((size, size), matvec=lambda y: lu.solve(y, trans=True), dtype=float)
     mass = max(float(np.abs(source).sum()), 1e-300)
     visits = np.zeros(size)
     r = source
@@ -334,7 +336,7 @@ def scaled_walk(
             r,
             x0=lu.solve(r, trans=True),
             M=back_precondition,
-            rtol=1e-13 if attempt == 0 else 1e-2,
+            rtol=1e-13 if attempt == 0 else 0.1,
             atol=0,
             restart=80,
             maxiter=4,
@@ -343,14 +345,23 @@ def scaled_walk(
             raise out_of_reach("the solve of the restart walk broke down")
         visits = visits + step
         r = source - (shallow_apply_transposed(visits, exact=True) - deep_adjoint(visits, exact=True))
-        if float(np.abs(r).sum()) <= 1e-13 * mass:
+        if float(np.abs(r).sum()) <= REFINED * mass:
             break
     # The residual, as the walk reports its own: relative, here to the source's mass, plus the mass
     # left out times the spins a run lasts at most, of which a few steps of a forward solve give
     # an estimate, rounded up generously (it only scales that mass, which is of order 1e-17).
-    system = LinearOperator((size, size), matvec=lambda x: shallow_apply(x) - deep(extend(x, no_goal), None))
+    system = LinearOperator(
+        (size, size), matvec=lambda x: shallow_apply(x) - deep(extend(x, no_goal), None), dtype=float
+    )
     spins, _ = gmres(
-        system, worth[:, 1], x0=lu.solve(worth[:, 1]), M=precondition, rtol=1e-3, atol=0, restart=6, maxiter=1
+        system,
+        worth[:, 1],
+        x0=lu.solve(worth[:, 1]),
+        M=precondition,
+        rtol=1e-3,
+        atol=0,
+        restart=RESTART_SPINS,
+        maxiter=1,
     )
     spins_bound = 1.5 * float(np.abs(spins).max())
     residual = float(np.abs(r).sum()) / mass
@@ -428,6 +439,102 @@ def _level(d: int, unit: int, r10: int) -> tuple[int, int]:
     return d0, h
 
 
+@dataclass
+class _Table:
+    """One deep step's outcomes on one kind of lattice. A row's outcome depends on its line only
+    through how high the line stakes this step and the classes of the rows a loss goes on to, so
+    the rows fall into few classes, each solved once, on one of its lines. The final balance is
+    the one thing that moves with the line: by what ends times the distance between the lines."""
+
+    low_level: int  # the level of values[:, 0]
+    values: np.ndarray  # (class, level, column)
+    of_row: np.ndarray  # each row's class
+    at: np.ndarray  # per class: the balance of the line it was solved on
+
+
+class _Entered:
+    """The first deep step's table at the levels runs enter it on, applied to every row of a kind
+    at once. A stretch of rows of one class on consecutive lines reads the walk's values at the
+    row's own index plus whole slots of `slot_lines`: cut into blocks of `slot_lines` rows, block q
+    reads the rows q .. q + width - 1 of the values laid out `slot_lines` to a row, so the
+    stretch is one batch of matrix products, and its transpose one of overlapping sums."""
+
+    def __init__(
+        self,
+        table: _Table,
+        levels: slice,
+        rows: np.ndarray,
+        lines: np.ndarray,
+        line_of: np.ndarray,
+        width: int,
+        slot_lines: int,
+    ) -> None:
+        self.values = np.ascontiguousarray(table.values[:, levels, :])
+        self.slots = np.ascontiguousarray(self.values[:, :, :width])
+        self.of_row, self.at = table.of_row, table.at
+        self.width, self.s = width, slot_lines
+        self.line_of = line_of[rows]  # the walk index of each row's own balance
+        self.balances = lines[rows]
+        n = rows.shape[0]
+        breaks = np.flatnonzero((np.diff(self.of_row) != 0) | (np.diff(rows) != 1)) + 1
+        bounds = np.concatenate([[0], breaks, [n]]).tolist()
+        self.pad = max(0, -int(self.line_of.min(initial=0)))
+        self.pieces = []  # (first row, rows, class, first index into the padded values, blocks)
+        self.length = 0
+        for lo, hi in pairwise(bounds):
+            for a in range(lo, hi, PIECE):
+                rows_in = min(hi, a + PIECE) - a
+                blocks = -(-rows_in // slot_lines)
+                first = self.pad + int(self.line_of[a])
+                self.pieces.append((a, rows_in, int(self.of_row[a]), first, blocks))
+                self.length = max(self.length, first + (blocks + width - 1) * slot_lines)
+
+    def _blocks(self, padded: np.ndarray, first: int, blocks: int) -> np.ndarray:
+        """(block, slot, row in block) of the padded values, as a view."""
+        laid = padded[first : first + (blocks + self.width - 1) * self.s].reshape(-1, self.s)
+        return np.lib.stride_tricks.as_strided(
+            laid, shape=(blocks, self.width, self.s), strides=(laid.strides[0], laid.strides[0], 8), writeable=False
+        )
+
+    def apply(self, x: np.ndarray) -> np.ndarray:
+        """(level, row): the worth of the slots, by the walk's values `x`."""
+        padded = np.zeros(self.length)
+        take = min(x.shape[0], self.length - self.pad)
+        padded[self.pad : self.pad + take] = x[:take]
+        levels = self.values.shape[1]
+        out = np.empty((levels, self.line_of.shape[0]))
+        for a, rows_in, g, first, blocks in self.pieces:
+            worth = np.matmul(self.slots[g], self._blocks(padded, first, blocks))  # (block, level, row)
+            out[:, a : a + rows_in] = worth.transpose(1, 0, 2).reshape(levels, -1)[:, :rows_in]
+        return out
+
+    def constant(self, column: int, final: bool) -> np.ndarray:
+        """(level, row): a constant column; the final balance moved by each row's distance from
+        the line its class was solved on."""
+        out = self.values[self.of_row, :, self.width + column]
+        if final:
+            out = out + self.values[self.of_row, :, -1] * (self.balances - self.at[self.of_row])[:, None]
+        return out.T
+
+    def spread(self, z: np.ndarray, size: int) -> np.ndarray:
+        """The transpose of apply: the mass z (row, level) spread onto the walk's rows."""
+        total = np.zeros(max(self.length, self.pad + size))
+        levels = self.values.shape[1]
+        for a, rows_in, g, first, blocks in self.pieces:
+            part = np.zeros((blocks * self.s, levels))
+            part[:rows_in] = z[a : a + rows_in]
+            # (block, slot, row in block)
+            spread = np.matmul(self.slots[g].T, part.reshape(blocks, self.s, levels).transpose(0, 2, 1))
+            laid = total[first : first + (blocks + self.width - 1) * self.s].reshape(-1, self.s)
+            if blocks <= self.width:
+                for q in range(blocks):
+                    laid[q : q + self.width] += spread[q]
+            else:
+                for m in range(self.width):
+                    laid[m : m + blocks] += spread[:, m]
+        return total[self.pad : self.pad + size]
+
+
 def _deep_tables(
     chain: Any,
     k0: int,
@@ -441,11 +548,11 @@ def _deep_tables(
     extra: int,
     p_dozen: float,
     keep_top: int,
-    hi_line: int,
-) -> dict[tuple[int, str], tuple[int, np.ndarray]]:
+) -> dict[tuple[int, str], _Table]:
     """Per deep step and kind of lattice, the outcome of a node at each (line, level): coefficients
     of the walk's unknowns at line + m * unit for m in steps of the step's own unit over unit, then
-    the constant columns (spins, final balance in cents, leaked mass, spins at each deep step).
+    the constant columns (spins, final balance in cents, leaked mass, spins at each deep step, the
+    mass that ends).
 
     Kind "+": the lattice point at the window's top is below it, so a dozen hit to level 0 or
     below restarts; its table covers every line. Kind "0": that point is the window's top itself
@@ -453,7 +560,7 @@ def _deep_tables(
     indices), the lines of the restart balances where it does, since a loss from it goes on to
     the same line (kind "0") or to the line above (kind "+")."""
     n_lines = lines.shape[0]
-    tables: dict[tuple[int, str], tuple[int, np.ndarray]] = {}
+    tables: dict[tuple[int, str], _Table] = {}
     for k in range(kmax, k0 - 1, -1):
         for kind in ("+", "0"):  # a step reads only the tables of the step below it
             tables.pop((k + 2, kind), None)
@@ -463,9 +570,7 @@ def _deep_tables(
         width = slots[k]
         alive_top = np.floor_divide(lines - s.pay, u)  # the highest level that can stake the step
         top = int(min(max(int(alive_top.max()), -1), cap))
-        # The highest line read at this step: a restart balance's own line is at most u0 above it,
-        # and each step below adds its own unit.
-        last = min(n_lines, hi_line + (unit // grid << (k - k0)) + 1)
+        nxt = chain.step(k + 1) if k < kmax else None
         for kind, rows in (("+", np.arange(n_lines)), ("0", zero_lines)):
             low_level = 1 if kind == "+" else 0
             levels = top - low_level + 1
@@ -475,18 +580,19 @@ def _deep_tables(
             kept = max(
                 0, min(levels, (keep_top if k == k0 else (cap + 11) // 2) - low_level + 1) - kept_from + low_level
             )
-            table = np.zeros((rows.shape[0], kept, width + extra))
-            tables[(k, kind)] = (kept_from, table)
-            if kept <= 0 or rows.shape[0] == 0:
+            reads = _reads(tables, k, kind, rows, lines, step_units, u, nxt, cap)
+            key = np.clip(alive_top[rows], -1, top + 1) + 1
+            for read in reads:
+                key = key * (n_lines + cap + 16) + (read + cap + 15)
+            _, first, of_row = np.unique(key, return_index=True, return_inverse=True)
+            at = lines[rows[first]]
+            values = np.zeros((first.shape[0], max(kept, 0), width + extra))
+            tables[(k, kind)] = _Table(kept_from, values, of_row.ravel(), at)
+            if kept <= 0:
                 continue
-            # A run entering a level that cannot stake the step ends at the node's balance; the
-            # solved lines overwrite this where it can.
-            table[:, :, width + 1] = lines[rows, None] - u * (kept_from + np.arange(kept))[None, :]
-            first = int(np.searchsorted(alive_top[rows], kept_from))
-            end = int(np.searchsorted(rows, last))
-            for start in range(first, end, LINES_AT_ONCE):
-                stop = min(end, start + LINES_AT_ONCE)
-                table[start:stop] = _solve_lines(
+            for start in range(0, first.shape[0], LINES_AT_ONCE):
+                part = first[start : start + LINES_AT_ONCE]
+                values[start : start + part.shape[0]] = _solve_lines(
                     chain,
                     k,
                     kmax,
@@ -494,12 +600,10 @@ def _deep_tables(
                     kind,
                     low_level,
                     levels,
-                    lines[rows[start:stop]],
-                    alive_top[rows[start:stop]],
-                    rows[start:stop],
-                    np.arange(start, stop),
+                    lines[rows[part]],
+                    alive_top[rows[part]],
+                    reads[:, part],
                     tables,
-                    step_units,
                     width,
                     extra,
                     p_dozen,
@@ -507,6 +611,34 @@ def _deep_tables(
     for kind in ("+", "0"):  # only the first deep step's tables are read from here on
         tables.pop((k0 + 1, kind), None)
     return tables
+
+
+def _reads(
+    tables: dict[tuple[int, str], _Table],
+    k: int,
+    kind: str,
+    rows: np.ndarray,
+    lines: np.ndarray,
+    step_units: int,
+    u: int,
+    nxt: Any,
+    cap: int,
+) -> np.ndarray:
+    """For each row, the class of the row of the next step that a loss goes on to from an even
+    level (the same line, the same kind) and from an odd one (the line u above, kind "+"). Past
+    the last line a loss from an odd level leaks, or ends where the line cannot stake the next
+    step: there, minus one minus how high it stakes it."""
+    if nxt is None:
+        return np.zeros((0, rows.shape[0]), dtype=np.int64)
+    n_lines = lines.shape[0]
+    same = tables[(k + 1, kind)].of_row if kind == "0" else tables[(k + 1, "+")].of_row[rows]
+    above = rows + step_units
+    inside = above < n_lines
+    up = np.full(rows.shape[0], -1, dtype=np.int64)
+    up[inside] = tables[(k + 1, "+")].of_row[above[inside]]
+    stakes = np.floor_divide(lines[rows] + u - nxt.pay, 2 * u)
+    up[~inside] = -2 - np.clip(stakes[~inside], -1, cap + 12)
+    return np.stack([same, up])
 
 
 def _solve_lines(
@@ -519,24 +651,21 @@ def _solve_lines(
     levels: int,
     at: np.ndarray,
     alive_top: np.ndarray,
-    index: np.ndarray,
-    local: np.ndarray,
-    tables: dict[tuple[int, str], tuple[int, np.ndarray]],
-    step_units: int,
+    reads: np.ndarray,
+    tables: dict[tuple[int, str], _Table],
     width: int,
     extra: int,
     p_dozen: float,
 ) -> np.ndarray:
     """One deep step's table on the lines `at`: W_h = r_h + pc W_{h+1} + pd W_{h-2} along each line,
-    solved by eliminating from the top level down and substituting back up. `index`: the lines'
-    indices among all lines (where the next step's kind "+" table is read); `local`: their rows
-    in this kind's table (where the next step's kind "0" table is read)."""
+    solved by eliminating from the top level down and substituting back up. `reads`: the classes
+    of the next step's rows that a loss goes on to (see _reads)."""
     const = width
     s = chain.step(k)
     u = s.covered_net
     pc, pd, pl = s.p_covered, p_dozen, s.p_loss
     n = at.shape[0]
-    spins, final, leak, per_step = const, const + 1, const + 2, const + 3 + (k - k0)
+    spins, final, leak, per_step, ended = const, const + 1, const + 2, const + 3 + (k - k0), const + extra - 1
     r = np.zeros((levels, n, width + extra))
     nxt = chain.step(k + 1) if k < kmax else None
     for j in range(levels):
@@ -550,6 +679,7 @@ def _solve_lines(
         up = h + 1
         cut = alive & (up > alive_top)
         r[j, cut, final] += pc * (at[cut] - u * up)
+        r[j, cut, ended] += pc
         if up - low_level >= levels:
             lost = alive & (up <= alive_top)
             r[j, lost, leak] += pc
@@ -557,24 +687,29 @@ def _solve_lines(
         balance = at - u * h - s.stake
         if nxt is None:
             r[j, alive, final] += pl * balance[alive]
+            r[j, alive, ended] += pl
             continue
         h1, shift = ((h + 10) // 2, 0) if h % 2 == 0 else ((h + 11) // 2, 1)
         kind1 = "+" if h % 2 else kind
-        low1, table1 = tables[(k + 1, kind1)]
+        table1 = tables[(k + 1, kind1)]
         line1 = at + shift * u
         stakes = h1 <= np.floor_divide(line1 - nxt.pay, 2 * u)
         ends = alive & ~stakes
         r[j, ends, final] += pl * balance[ends]
+        r[j, ends, ended] += pl
         go = alive & stakes
-        j1 = h1 - low1
-        src = local if kind1 == "0" else index + shift * step_units
-        inside = go & (src < table1.shape[0]) & (0 <= j1 < table1.shape[1])
+        j1 = h1 - table1.low_level
+        src = reads[shift]
+        inside = go & (src >= 0) & (0 <= j1 < table1.values.shape[1])
         r[j, go & ~inside, leak] += pl
         if inside.any():
-            vec = table1[src[inside], j1, :]
+            g = src[inside]
+            vec = table1.values[g, j1, :]
             width1 = vec.shape[1] - extra
             r[j, inside, shift : shift + 2 * width1 : 2] += pl * vec[:, :width1]
             r[j, inside, const:] += pl * vec[:, width1:]
+            # That class was solved on another line: its final balance moves by the distance.
+            r[j, inside, final] += pl * vec[:, -1] * (line1[inside] - table1.at[g])
     # Eliminate from the top: W_h = A_h + b_h W_{h-1} + c_h W_{h-2}, A_h in place of r_h; then
     # substitute back up, W_h in place of A_h. Every column shares the coefficients.
     b = np.zeros((levels, n))
@@ -603,6 +738,7 @@ def _solve_lines(
     for j in range(levels):
         idle = low_level + j > alive_top
         r[j, idle, final] = at[idle] - u * (low_level + j)
+        r[j, idle, ended] = 1.0
     return r.transpose(1, 0, 2)
 
 
@@ -623,9 +759,7 @@ class _Banded:
         coo = low_part.tocoo()
 
         def pieces() -> Iterator[tuple[np.ndarray, np.ndarray, np.ndarray]]:
-            """Its entries, piece by piece (made as they are read: together they are the size of
-            a sparse matrix of every restart): the low rows, then each variant's identity and
-            kernel."""
+            """Its entries, piece by piece: the low rows, then each variant's identity and kernel."""
             yield coo.row, coo.col, coo.data
             for v, kernel in kernels.items():
                 r = rows_of[v]
@@ -646,8 +780,22 @@ class _Banded:
             return
         diagonal = self.kl + self.ku  # band row of offset 0
         band = np.zeros((2 * self.kl + self.ku + 1, size), order="F")
-        for rows, cols, vals in pieces():  # no (row, column) twice within a piece
-            band[diagonal - (cols - rows), cols] += vals
+        # The high rows column by column: band[kl + t, c] is row c - ku + t at offset ku - t, so a
+        # column's entries are its rows' variants read through one table (the last row of which,
+        # for the low rows and those outside the walk, is zero).
+        width = self.kl + self.ku + 1
+        table = np.zeros((len(kernels) + 1, width))
+        variant = np.full(size + width - 1, len(kernels), dtype=np.intp)  # of row i at i + ku
+        for n, (v, kernel) in enumerate(kernels.items()):
+            table[n, self.ku] = 1.0
+            for o, p in kernel.items():
+                table[n, self.ku - o] -= p
+            variant[rows_of[v] + self.ku] = n
+        windows = np.lib.stride_tricks.sliding_window_view(variant, width)
+        for c in range(0, size, LINES_AT_ONCE):
+            block = windows[c : c + LINES_AT_ONCE]
+            band[self.kl :, c : c + block.shape[0]] = table[block, np.arange(width)].T
+        band[diagonal - (coo.col - coo.row), coo.col] += coo.data
         self.lu, self.piv, info = lapack.dgbtrf(band, self.kl, self.ku, overwrite_ab=1)
         if info != 0:
             raise np.linalg.LinAlgError(f"the banded LU failed ({info})")
@@ -820,7 +968,7 @@ class _Convolutions:
         return np.fft.rfft(y, self.f)
 
     def direct(self, g: Any, y: np.ndarray) -> np.ndarray:
-        """back(g, transform(y)) term by term, without the FFT's rounding."""
+        """back(hat[g] * transform(y)) term by term, without the FFT's rounding."""
         z = np.zeros(self.n_lines)
         size = y.shape[0]
         for o, m in self.kernels[g].items():
@@ -829,8 +977,9 @@ class _Convolutions:
                 z[a + o : b + o] += m * y[a:b]
         return z
 
-    def back(self, g: Any, hat: np.ndarray) -> np.ndarray:
-        z = np.fft.irfft(self.hat[g] * hat, self.f)  # z[t] is line a + t
+    def back(self, spectrum: np.ndarray) -> np.ndarray:
+        """The lines from the sum of kernels' transforms times vectors' transforms."""
+        z = np.fft.irfft(spectrum, self.f)  # z[t] is line a + t
         out = np.zeros(self.n_lines)
         lo, hi = max(0, self.a), min(self.n_lines, self.a + self.f)
         out[lo:hi] = z[lo - self.a : hi - self.a]

@@ -109,7 +109,7 @@ def test_candidate_out_of_reach_keeps_its_estimate_line(capsys: pytest.CaptureFi
         "--goal",
         "1e4",
         "--max-loss",
-        "5e4",
+        "9e4",
         "--base-units",
         "0.1",
         "5",
