@@ -269,15 +269,13 @@ def scaled_walk(
             out.append((v, masked))
         return out
 
-    def shallow_apply_transposed(y: np.ndarray, exact: bool = False) -> np.ndarray:
+    def shallow_apply_transposed(y: np.ndarray) -> np.ndarray:
+        """Term by term: the product nearly cancels the identity, and an FFT's rounding, spread
+        over every row, would be most of the tolerance."""
         out = low_part.T @ y[:low]
         out[low:] += y[low:]
-        split = by_variant(y)
-        if exact:
-            for v, masked in split:
-                out -= spreads.direct(v, masked)
-        else:
-            out -= spreads.back(sum(spreads.hat[v] * spreads.transform(masked) for v, masked in split))
+        for v, masked in by_variant(y):
+            out -= spreads.direct(v, masked)
         return out
 
     precondition = LinearOperator((size, size), matvec=lu.solve, dtype=float)
@@ -320,9 +318,9 @@ def scaled_walk(
 
     # The run's expected visits of each restart balance: the walk transposed, solved once from the
     # source; each quantity is then the visits times what each progression is worth. GMRES on the
-    # operator whose kernels are applied by FFT, then refined against the residual with the
-    # kernels applied term by term: the FFT's rounding spreads over every row, and summed over
-    # a hundred thousand rows it would be most of the tolerance.
+    # operator whose entry kernels are applied by FFT (their rounding does not cancel against the
+    # identity, as the shallow part's would), refined while the residual with every kernel applied
+    # term by term is above REFINED.
     transposed = LinearOperator(
         (size, size), matvec=lambda y: shallow_apply_transposed(y) - deep_adjoint(y), dtype=float
     )
@@ -344,7 +342,7 @@ def scaled_walk(
         if info < 0:
             raise out_of_reach("the solve of the restart walk broke down")
         visits = visits + step
-        r = source - (shallow_apply_transposed(visits, exact=True) - deep_adjoint(visits, exact=True))
+        r = source - (shallow_apply_transposed(visits) - deep_adjoint(visits, exact=True))
         if float(np.abs(r).sum()) <= REFINED * mass:
             break
     # The residual, as the walk reports its own: relative, here to the source's mass, plus the mass
@@ -957,6 +955,8 @@ class _Convolutions:
         self.n_lines = n_lines
         self.f = 1 << (size + self.span).bit_length()
         self.kernels = kernels
+        self.block = -(-(self.span + 1) // 8) * 8  # rows per block: a kernel spans two at most
+        self.blocks: dict[Any, tuple[np.ndarray, np.ndarray]] = {}
         self.hat = {}
         for g, kernel in kernels.items():
             dense = np.zeros(self.span + 1)
@@ -968,13 +968,32 @@ class _Convolutions:
         return np.fft.rfft(y, self.f)
 
     def direct(self, g: Any, y: np.ndarray) -> np.ndarray:
-        """back(hat[g] * transform(y)) term by term, without the FFT's rounding."""
+        """back(hat[g] * transform(y)) without the FFT's rounding, which spreads over every line:
+        each line's sum of its own terms, by blocks of rows against two Toeplitz blocks of the
+        kernel (the block of a line and the one before it)."""
+        if g not in self.blocks:
+            dense = np.zeros(self.span + 1)
+            for o, m in self.kernels[g].items():
+                dense[o - self.a] += m
+            this, before = np.zeros((self.block, self.block)), np.zeros((self.block, self.block))
+            for t, m in enumerate(dense):
+                rows = np.arange(self.block - t)
+                this[rows, rows + t] = m
+                if t:
+                    rows = np.arange(self.block - t, self.block)
+                    before[rows, rows + t - self.block] = m
+            self.blocks[g] = (this, before)
+        this, before = self.blocks[g]
+        n = y.shape[0]
+        count = -(-(n + self.span) // self.block)
+        laid = np.zeros((count + 1) * self.block)  # a block of zeros, then y
+        laid[self.block : self.block + n] = y
+        laid = laid.reshape(count + 1, self.block)
+        full = (laid[1:] @ this + laid[:-1] @ before).ravel()  # full[p]: sum_t K[a + t] y[p - t]
         z = np.zeros(self.n_lines)
-        size = y.shape[0]
-        for o, m in self.kernels[g].items():
-            a, b = max(0, -o), min(size, self.n_lines - o)
-            if b > a:
-                z[a + o : b + o] += m * y[a:b]
+        lo, hi = max(0, self.a), min(self.n_lines, self.a + full.shape[0])
+        if hi > lo:
+            z[lo:hi] = full[lo - self.a : hi - self.a]
         return z
 
     def back(self, spectrum: np.ndarray) -> np.ndarray:
