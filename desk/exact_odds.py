@@ -335,26 +335,33 @@ class _Chain:
             restarted = np.zeros((len(restart_keys), n))
             lost = np.zeros((m, n))  # spinning mass per node, summed over the passes
             seen = np.zeros((m, n), dtype=bool)
-            pending = np.zeros((m, n))
             ended_all = np.zeros((m, n)) if ends is not None and weights is not None else None
+            # The pending mass on the nodes `on` only: a pass reaches a few of them.
+            on = np.array(sorted(index[d] for d in entry), dtype=np.int64)
+            pending = np.zeros((on.shape[0], n))
             for d, mass in entry.items():
-                pending[index[d]] += mass
+                pending[int(np.searchsorted(on, index[d]))] += mass
+            stay_by_node = stay.tocsc()
+            leave_by_node = leave.tocsc()
             while True:
-                spinning = np.where(alive, pending, 0.0)
+                spinning = np.where(alive[on], pending, 0.0)
                 ended = pending - spinning
                 stop_mass += ended.sum(axis=0)
-                stop_final += (ended * (refs[None, :] - deficits[:, None])).sum(axis=0)
+                stop_final += (ended * (refs[None, :] - deficits[on, None])).sum(axis=0)
                 if ended_all is not None:
-                    ended_all += ended
-                lost += spinning
-                seen |= spinning > 0
+                    ended_all[on] += ended
+                lost[on] += spinning
+                seen[on] |= spinning > 0
                 if leave.shape[0]:
-                    restarted += leave @ spinning
-                pending = stay @ spinning
-                if ten is not None:
-                    split = np.where(eq, pending[ten], 0.0)
+                    restarted += leave_by_node[:, on] @ spinning
+                moves = stay_by_node[:, on].tocsr()
+                on = np.flatnonzero(np.diff(moves.indptr))
+                pending = moves[on] @ spinning
+                if ten is not None and ten in set(on.tolist()):
+                    at = int(np.searchsorted(on, ten))
+                    split = np.where(eq, pending[at], 0.0)
                     restarted[ten_row] += split
-                    pending[ten] -= split
+                    pending[at] -= split
                 left = pending.sum(axis=0)
                 if not left.any():
                     break

@@ -792,7 +792,10 @@ class _Banded:
         windows = np.lib.stride_tricks.sliding_window_view(variant, width)
         for c in range(0, size, LINES_AT_ONCE):
             block = windows[c : c + LINES_AT_ONCE]
-            band[self.kl :, c : c + block.shape[0]] = table[block, np.arange(width)].T
+            columns = band[self.kl :, c : c + block.shape[0]].T  # (column, t), in place
+            columns[...] = table[-1]
+            for n in range(len(kernels)):
+                np.copyto(columns, table[n], where=block == n)
         band[diagonal - (coo.col - coo.row), coo.col] += coo.data
         self.lu, self.piv, info = lapack.dgbtrf(band, self.kl, self.ku, overwrite_ab=1)
         if info != 0:
