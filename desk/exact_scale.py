@@ -12,7 +12,9 @@ A progression splits in two:
   level h above the lattice point that a dozen hit restarts on decide its course; which restart
   balance it came from does not. So one table per deep step, over the lines B + u*h (the balance a
   dozen hit from level 2 restarts at) and the levels, holds the outcome of every progression at
-  once, as coefficients of the walk's unknowns at the few balances a deep restart lands on.
+  once, as coefficients of the walk's unknowns at the few balances a deep restart lands on. A
+  line's row depends on the line only through how high it stakes the step and the rows of the next
+  step a loss goes on to: the lines fall into a few hundred classes, each solved once.
 Restart balances too low to stake every shallow node are played out one by one, as before.
 
 The walk is then solved once, transposed, by GMRES, preconditioned by the banded LU of its shallow
@@ -40,7 +42,7 @@ LINES_AT_ONCE = 8192  # lines of a table solved together
 LOSS_ENTRY_LEVEL = 5  # the lowest level a loss enters the next deep step on: (0 + 10) / 2
 BAND_CAP = 200_000_000  # cells of the banded LU of the walk's shallow part; about 1.6 GB
 REFINED = 2.5e-13  # the residual, relative to the source's mass, that ends the refinement
-RESTART_SPINS = 3  # steps of the forward solve that estimate the spins
+RESTART_SPINS = 2  # steps of the forward solve that estimate the spins
 PIECE = 1 << 14  # rows of one class applied by one matrix product
 CHUNK = 1 << 16  # rows whose slots are spread onto the walk together
 WALK_CAP = 400_000  # restart balances
@@ -215,14 +217,14 @@ def scaled_walk(
 
     correlate = _Correlations(groups, size)
 
-    def deep(values: np.ndarray, column: int | None) -> np.ndarray:
+    def deep(values: np.ndarray | None, column: int | None) -> np.ndarray:
         """The deep part of the walk applied to `values` (one per restart balance, extended by
-        what a landing at or above the goal is worth), plus, with `column`, the tables' constant
-        part of that column."""
+        what a landing at or above the goal is worth; None for none), plus, with `column`, the
+        tables' constant part of that column."""
         got: dict[tuple[str, int], np.ndarray] = {}
         for kind, table in picked.items():
             rows = line_rows[kind]
-            worth = table.apply(values)
+            worth = np.zeros((len(per_kind[kind]), rows.shape[0])) if values is None else table.apply(values)
             if column is not None:
                 worth += table.constant(column, final=column == 1)
             for q, j in enumerate(per_kind[kind]):
@@ -245,7 +247,6 @@ def scaled_walk(
         full[-1] = 0.0
         return full
 
-    worth_at_goal = [np.ones(extended), np.zeros(extended), balances.astype(float)]
     no_goal = np.zeros(extended)
     # The shallow part applied fast: the low rows' own, the high rows' one kernel per variant.
     shifts = _Correlations(kernels, size)
@@ -282,12 +283,16 @@ def scaled_walk(
     # What each restart balance's progression is worth, per quantity: its own restarts' and ends'
     # constant part (the walk's right-hand side).
     worth = np.stack(
-        [rhs[:, c] + deep(extend(np.zeros(size), worth_at_goal[c]), {0: None, 1: 0, 2: 1}[c]) for c in range(3)],
+        [
+            rhs[:, 0] + deep(extend(np.zeros(size), np.ones(extended)), None),
+            rhs[:, 1] + deep(None, 0),
+            rhs[:, 2] + deep(extend(np.zeros(size), balances.astype(float)), 1),
+        ],
         axis=1,
     )
-    leaked = float(deep(extend(np.zeros(size), no_goal), 2).max()) if size > low else 0.0
+    leaked = float(deep(None, 2).max()) if size > low else 0.0
     for q in range(deep_steps):
-        if deep(extend(np.zeros(size), no_goal), 3 + q).max() > 0:
+        if deep(None, 3 + q).max() > 0:
             deepest = max(deepest, k0 + q)
     convolve = _Convolutions(groups, size, n_lines)
 

@@ -17,7 +17,7 @@ from chain_oracle import explore
 
 pytest.importorskip("scipy", reason="the exact odds solve with scipy, which this interpreter lacks")
 from desk.exact_odds import _SOLVED, OutOfReach, exact_line, exact_odds
-from desk.exact_scale import _Banded
+from desk.exact_scale import _Banded, _Convolutions, _Entered, _Table
 
 F = Fraction
 
@@ -222,6 +222,51 @@ def test_the_shallow_factorisation_solves_the_walk_and_its_transpose(wide: bool)
     b = rng.random(size)
     assert np.allclose(lu.solve(b), np.linalg.solve(dense, b), rtol=1e-13, atol=0)
     assert np.allclose(lu.solve(b, trans=True), np.linalg.solve(dense.T, b), rtol=1e-13, atol=0)
+
+
+@pytest.mark.parametrize(
+    ("kernel", "size", "n_lines"),
+    [({-3: 0.2, 0: 0.1, 40: 0.3, 441: 0.05}, 3000, 3000), ({5: 0.5, 9: 0.25}, 100, 140), ({-7: 0.3, 2: 0.1}, 500, 450)],
+)
+def test_the_block_product_of_a_kernel_is_its_sum_term_by_term(kernel: dict, size: int, n_lines: int) -> None:
+    y = np.random.default_rng(3).random(size) - 0.5
+    expected = np.zeros(n_lines)
+    for o, m in kernel.items():
+        for i in range(size):
+            if 0 <= i + o < n_lines:
+                expected[i + o] += m * y[i]
+    convolutions = _Convolutions({"k": kernel}, size, n_lines)
+    assert np.allclose(convolutions.direct("k", y), expected, rtol=1e-14, atol=1e-16)
+
+
+@pytest.mark.parametrize("slot_lines", [1, 3, 8])
+def test_the_entry_levels_apply_by_class_and_spread_back_as_their_transpose(slot_lines: int) -> None:
+    # Lines in stretches of one class (and a gap, as kind "0" lines have), a few slots each a few
+    # lines apart: the batched products against a row-by-row sum, and spread as apply transposed.
+    rng = np.random.default_rng(8)
+    width, extra, levels, classes = 4, 6, 3, 5
+    rows = np.concatenate([np.arange(0, 23), np.arange(30, 41)])
+    of_row = np.repeat(rng.integers(0, classes, 7), [5, 1, 6, 3, 8, 4, 7])
+    values = rng.random((classes, levels + 2, width + extra))
+    table = _Table(1, values, of_row, rng.random(classes))
+    lines = 100 * np.arange(50)
+    line_of = np.arange(50) - 2  # the first two lines lie below the walk
+    entered = _Entered(table, slice(1, 1 + levels), rows, lines, line_of, width, slot_lines)
+    size = 60
+    x = rng.random(size + width * slot_lines)
+    expected = np.zeros((levels, rows.shape[0]))
+    for r, line in enumerate(rows):
+        for m in range(width):
+            at = line_of[line] + m * slot_lines
+            if at >= 0:
+                expected[:, r] += values[of_row[r], 1 : 1 + levels, m] * x[at]
+    assert np.allclose(entered.apply(x), expected, rtol=1e-14)
+    z = rng.random((rows.shape[0], levels))
+    spread = entered.spread(z, size)
+    assert spread.shape == (size,)
+    assert float(spread @ x[:size]) == pytest.approx(
+        float(np.sum(z * entered.apply(np.concatenate([x[:size], np.zeros(width * slot_lines)])).T)), rel=1e-13
+    )
 
 
 @pytest.mark.slow
