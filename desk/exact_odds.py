@@ -336,38 +336,70 @@ class _Chain:
             lost = np.zeros((m, n))  # spinning mass per node, summed over the passes
             seen = np.zeros((m, n), dtype=bool)
             ended_all = np.zeros((m, n)) if ends is not None and weights is not None else None
-            # The pending mass on the nodes `on` only: a pass reaches a few of them.
-            on = np.array(sorted(index[d] for d in entry), dtype=np.int64)
-            pending = np.zeros((on.shape[0], n))
-            for d, mass in entry.items():
-                pending[int(np.searchsorted(on, index[d]))] += mass
             stay_by_node = stay.tocsc()
             leave_by_node = leave.tocsc()
-            while True:
-                spinning = np.where(alive[on], pending, 0.0)
-                ended = pending - spinning
-                stop_mass += ended.sum(axis=0)
-                stop_final += (ended * (refs[None, :] - deficits[on, None])).sum(axis=0)
-                if ended_all is not None:
-                    ended_all[on] += ended
-                lost[on] += spinning
-                seen[on] |= spinning > 0
-                if leave.shape[0]:
-                    restarted += leave_by_node[:, on] @ spinning
-                moves = stay_by_node[:, on].tocsr()
-                on = np.flatnonzero(np.diff(moves.indptr))
-                pending = moves[on] @ spinning
-                if ten is not None and ten in set(on.tolist()):
-                    at = int(np.searchsorted(on, ten))
-                    split = np.where(eq, pending[at], 0.0)
-                    restarted[ten_row] += split
-                    pending[at] -= split
-                left = pending.sum(axis=0)
-                if not left.any():
-                    break
-                if left.max() < LEFTOVER:
-                    leftover = max(leftover, float(left.max()))
-                    break
+            stay_by_node.sum_duplicates()
+            leave_by_node.sum_duplicates()
+            if s.dozen_net < 0 and s.covered_net < 0:
+                # Every win lowers the deficit: one sweep from the deepest node up plays the step
+                # out, each node once, with all the mass that will ever reach it.
+                arrived = np.zeros((m, n))
+                started = {index[d]: mass for d, mass in entry.items()}
+                for i in range(m - 1, -1, -1):
+                    got = arrived[i]
+                    if i == ten:
+                        split = np.where(eq, got, 0.0)
+                        restarted[ten_row] += split
+                        got = got - split
+                    if i in started:
+                        got = got + started[i]
+                    if not got.any():
+                        continue
+                    spinning = np.where(alive[i], got, 0.0)
+                    ended = got - spinning
+                    stop_mass += ended
+                    stop_final += ended * (refs - ds[i])
+                    if ended_all is not None:
+                        ended_all[i] = ended
+                    lost[i] = spinning
+                    seen[i] = spinning > 0
+                    a, b = stay_by_node.indptr[i], stay_by_node.indptr[i + 1]
+                    if b > a:
+                        arrived[stay_by_node.indices[a:b]] += stay_by_node.data[a:b, None] * spinning
+                    a, b = leave_by_node.indptr[i], leave_by_node.indptr[i + 1]
+                    if b > a:
+                        restarted[leave_by_node.indices[a:b]] += leave_by_node.data[a:b, None] * spinning
+            else:
+                # The pending mass on the nodes `on` only: a pass reaches a few of them.
+                on = np.array(sorted(index[d] for d in entry), dtype=np.int64)
+                pending = np.zeros((on.shape[0], n))
+                for d, mass in entry.items():
+                    pending[int(np.searchsorted(on, index[d]))] += mass
+                while True:
+                    spinning = np.where(alive[on], pending, 0.0)
+                    ended = pending - spinning
+                    stop_mass += ended.sum(axis=0)
+                    stop_final += (ended * (refs[None, :] - deficits[on, None])).sum(axis=0)
+                    if ended_all is not None:
+                        ended_all[on] += ended
+                    lost[on] += spinning
+                    seen[on] |= spinning > 0
+                    if leave.shape[0]:
+                        restarted += leave_by_node[:, on] @ spinning
+                    moves = stay_by_node[:, on].tocsr()
+                    on = np.flatnonzero(np.diff(moves.indptr))
+                    pending = moves[on] @ spinning
+                    if ten is not None and ten in set(on.tolist()):
+                        at = int(np.searchsorted(on, ten))
+                        split = np.where(eq, pending[at], 0.0)
+                        restarted[ten_row] += split
+                        pending[at] -= split
+                    left = pending.sum(axis=0)
+                    if not left.any():
+                        break
+                    if left.max() < LEFTOVER:
+                        leftover = max(leftover, float(left.max()))
+                        break
             for key, row in restart_keys.items():
                 restarts[key] = restarts.get(key, 0) + restarted[row]
             spins += lost.sum(axis=0)
