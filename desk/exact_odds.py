@@ -301,6 +301,14 @@ class _Chain:
                 continue
             s = self.step(k)
             top = top_ref - s.pay  # deficits above it cannot stake step k in any column
+            if all(d > top for d in entry):  # no column stakes step k: every run entering it ends
+                for d, mass in entry.items():
+                    stop_mass += mass
+                    stop_final += mass * (refs - d)
+                    if ends is not None and weights is not None:
+                        _gather(ends, refs - d, mass * weights)
+                entry = {}
+                continue
             ds = self.nodes(k, entry, top)
             index = {d: i for i, d in enumerate(ds)}
             m = len(ds)

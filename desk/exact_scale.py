@@ -30,6 +30,7 @@ from __future__ import annotations
 
 from collections.abc import Iterator
 from dataclasses import dataclass
+from functools import lru_cache
 from itertools import pairwise
 from typing import Any
 
@@ -393,6 +394,7 @@ class _Shallow:
     need: int  # the fewest cents of restart balance that stake every shallow node
 
 
+@lru_cache(maxsize=4)  # the cheap refusals play them too, just before the solve
 def _shallow(chain: Any, k0: int, ten_restarts: bool, p_dozen: float) -> _Shallow:
     """Plays the shallow steps out from a restart, with no node cut off. `ten_restarts`: whether a
     win that leaves the balance exactly ten units below the reference restarts (see
