@@ -42,8 +42,9 @@ HEADROOM = 24  # levels above the highest entry level that the tables follow
 LINES_AT_ONCE = 8192  # lines of a table solved together
 LOSS_ENTRY_LEVEL = 5  # the lowest level a loss enters the next deep step on: (0 + 10) / 2
 BAND_CAP = 200_000_000  # cells of the banded LU of the walk's shallow part; about 1.6 GB
-REFINED = 2.5e-13  # the residual, relative to the source's mass, that ends the refinement
+REFINED = 5e-13  # the residual, relative to the source's mass, that ends the refinement
 RESTART_SPINS = 2  # steps of the forward solve that estimate the spins
+PRECONDITION_TAIL = 2e-3  # of a shallow kernel's mass, farthest up, left out of the banded LU
 PIECE = 1 << 14  # rows of one class applied by one matrix product
 CHUNK = 1 << 16  # rows whose slots are spread onto the walk together
 WALK_CAP = 400_000  # restart balances
@@ -130,8 +131,9 @@ def scaled_walk(
     deep_steps = max(0, kmax - k0 + 1)
     # Spins, final, leaked mass, spins at each deep step, the mass that ends (the reach has none).
     extra = 5 + deep_steps
-    offsets = [-(e // grid) for sh in shallow.values() for e in sh.restarts]
-    band = (2 * max(0, -min(offsets, default=0)) + max(0, max(offsets, default=0)) + 1) * size
+    reach = {v: {-(e // grid): p for e, p in sh.restarts.items()} for v, sh in shallow.items()}
+    below = max(0, -min((o for k in reach.values() for o in k), default=0))
+    band = (2 * below + max(0, _reach(reach)) + 1) * size
     if band > BAND_CAP:
         raise out_of_reach(f"the chain is too large: the banded LU of its restarts needs {band:,} cells")
     if check_only:
@@ -181,7 +183,7 @@ def scaled_walk(
     low_part = (sparse.eye(low, size, format="csr") - restarts).tocsr()
     del rows, cols, vals, restarts
     kernels = {v: {-(e // grid): p for e, p in shallow[v].restarts.items()} for v in variants}
-    lu = _Banded(size, low_part, rows_of, kernels)
+    lu = _Banded(size, low_part, rows_of, kernels, _reach(kernels))
 
     # The deep part of the high restart balances, through the first deep step's tables.
     line_of = (lines - lo) // grid  # the walk index of each line's own balance
@@ -758,10 +760,15 @@ class _Banded:
         low_part: sparse.csr_matrix,
         rows_of: dict[bool, np.ndarray],
         kernels: dict[bool, dict[int, float]],
+        reach: int | None = None,
     ) -> None:
         from scipy.linalg import lapack
 
         coo = low_part.tocoo()
+        if reach is not None:  # restarts farther up left out: it only preconditions
+            kept = coo.col - coo.row <= reach
+            coo = sparse.coo_matrix((coo.data[kept], (coo.row[kept], coo.col[kept])), shape=coo.shape)
+            kernels = {v: {o: p for o, p in k.items() if o <= reach} for v, k in kernels.items()}
 
         def pieces() -> Iterator[tuple[np.ndarray, np.ndarray, np.ndarray]]:
             """Its entries, piece by piece: the low rows, then each variant's identity and kernel."""
@@ -797,11 +804,12 @@ class _Banded:
                 table[n, self.ku - o] -= p
             variant[rows_of[v] + self.ku] = n
         windows = np.lib.stride_tricks.sliding_window_view(variant, width)
+        common = int(np.bincount(variant, minlength=len(kernels) + 1).argmax())
         for c in range(0, size, LINES_AT_ONCE):
             block = windows[c : c + LINES_AT_ONCE]
             columns = band[self.kl :, c : c + block.shape[0]].T  # (column, t), in place
-            columns[...] = table[-1]
-            for n in range(len(kernels)):
+            columns[...] = table[common]
+            for n in set(np.unique(variant[c : c + block.shape[0] + width - 1]).tolist()) - {common}:
                 np.copyto(columns, table[n], where=block == n)
         band[diagonal - (coo.col - coo.row), coo.col] += coo.data
         self.lu, self.piv, info = lapack.dgbtrf(band, self.kl, self.ku, overwrite_ab=1)
@@ -816,6 +824,20 @@ class _Banded:
         if info != 0:
             raise np.linalg.LinAlgError(f"the banded solve failed ({info})")
         return x
+
+
+def _reach(kernels: dict[Any, dict[int, float]]) -> int:
+    """How far up the banded LU follows the shallow restarts: the farthest offset but for a tail of
+    at most PRECONDITION_TAIL of each kernel's mass (a narrower band for a step or so more of GMRES)."""
+    reach = 0
+    for kernel in kernels.values():
+        tail = 0.0
+        for o in sorted(kernel, reverse=True):
+            tail += kernel[o]
+            if tail > PRECONDITION_TAIL:
+                reach = max(reach, o)
+                break
+    return reach
 
 
 class _Correlations:
