@@ -43,7 +43,7 @@ LINES_AT_ONCE = 8192  # lines of a table solved together
 LOSS_ENTRY_LEVEL = 5  # the lowest level a loss enters the next deep step on: (0 + 10) / 2
 BAND_CAP = 200_000_000  # cells of the banded LU of the walk's shallow part; about 1.6 GB
 REFINED = 5e-13  # the residual, relative to the source's mass, that ends the refinement
-RESTART_SPINS = 2  # steps of the forward solve that estimate the spins
+RESTART_SPINS = 3  # steps of the forward solve that estimate the spins
 PRECONDITION_TAIL = 2e-3  # of a shallow kernel's mass, farthest up, left out of the banded LU
 PIECE = 1 << 14  # rows of one class applied by one matrix product
 CHUNK = 1 << 16  # rows whose slots are spread onto the walk together
@@ -278,8 +278,7 @@ def scaled_walk(
         over every row, would be most of the tolerance."""
         out = low_part.T @ y[:low]
         out[low:] += y[low:]
-        for v, masked in by_variant(y):
-            out -= spreads.direct(v, masked)
+        out -= spreads.direct_sum(by_variant(y))
         return out
 
     precondition = LinearOperator((size, size), matvec=lu.solve, dtype=float)
@@ -988,7 +987,7 @@ class _Convolutions:
         self.f = 1 << (size + self.span).bit_length()
         self.kernels = kernels
         self.block = -(-(self.span + 1) // 8) * 8  # rows per block: a kernel spans two at most
-        self.blocks: dict[Any, tuple[np.ndarray, np.ndarray]] = {}
+        self.blocks: dict[tuple[Any, ...], np.ndarray] = {}
         self.hat = {}
         for g, kernel in kernels.items():
             dense = np.zeros(self.span + 1)
@@ -1000,28 +999,39 @@ class _Convolutions:
         return np.fft.rfft(y, self.f)
 
     def direct(self, g: Any, y: np.ndarray) -> np.ndarray:
-        """back(hat[g] * transform(y)) without the FFT's rounding, which spreads over every line:
-        each line's sum of its own terms, by blocks of rows against two Toeplitz blocks of the
-        kernel (the block of a line and the one before it)."""
-        if g not in self.blocks:
-            dense = np.zeros(self.span + 1)
-            for o, m in self.kernels[g].items():
-                dense[o - self.a] += m
-            this, before = np.zeros((self.block, self.block)), np.zeros((self.block, self.block))
-            for t, m in enumerate(dense):
-                rows = np.arange(self.block - t)
-                this[rows, rows + t] = m
-                if t:
-                    rows = np.arange(self.block - t, self.block)
-                    before[rows, rows + t - self.block] = m
-            self.blocks[g] = (this, before)
-        this, before = self.blocks[g]
-        n = y.shape[0]
+        """back(hat[g] * transform(y)) without the FFT's rounding, which spreads over every line."""
+        return self.direct_sum([(g, y)])
+
+    def direct_sum(self, terms: list[tuple[Any, np.ndarray]]) -> np.ndarray:
+        """The sum of direct(g, y) over the terms: each line's sum of its own terms, by blocks of
+        rows against two Toeplitz blocks of each kernel (the block of a line and the one before
+        it), all in one matrix product."""
+        key = tuple(g for g, _ in terms)
+        if key not in self.blocks:
+            pieces = []
+            for g in key:
+                dense = np.zeros(self.span + 1)
+                for o, m in self.kernels[g].items():
+                    dense[o - self.a] += m
+                this, before = np.zeros((self.block, self.block)), np.zeros((self.block, self.block))
+                for t, m in enumerate(dense):
+                    rows = np.arange(self.block - t)
+                    this[rows, rows + t] = m
+                    if t:
+                        rows = np.arange(self.block - t, self.block)
+                        before[rows, rows + t - self.block] = m
+                pieces += [this, before]
+            self.blocks[key] = np.concatenate(pieces)
+        n = max(y.shape[0] for _, y in terms)
         count = -(-(n + self.span) // self.block)
-        laid = np.zeros((count + 1) * self.block)  # a block of zeros, then y
-        laid[self.block : self.block + n] = y
-        laid = laid.reshape(count + 1, self.block)
-        full = (laid[1:] @ this + laid[:-1] @ before).ravel()  # full[p]: sum_t K[a + t] y[p - t]
+        laid = np.zeros((count, 2 * len(terms) * self.block))
+        for q, (_, y) in enumerate(terms):
+            flat = np.zeros((count + 1) * self.block)  # a block of zeros, then y
+            flat[self.block : self.block + y.shape[0]] = y
+            by_block = flat.reshape(count + 1, self.block)
+            laid[:, 2 * q * self.block : (2 * q + 1) * self.block] = by_block[1:]
+            laid[:, (2 * q + 1) * self.block : (2 * q + 2) * self.block] = by_block[:-1]
+        full = (laid @ self.blocks[key]).ravel()  # full[p]: sum_t K[a + t] y[p - t]
         z = np.zeros(self.n_lines)
         lo, hi = max(0, self.a), min(self.n_lines, self.a + full.shape[0])
         if hi > lo:
