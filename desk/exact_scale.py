@@ -303,10 +303,9 @@ def scaled_walk(
         into: dict[tuple[str, int], np.ndarray] = {}
         split = by_variant(y)
         if exact:
-            for v, masked in split:
-                for g in groups:
-                    if g[0] == v:
-                        into[g[1:]] = into.get(g[1:], 0.0) + convolve.direct(g, masked)
+            masked_of = dict(split)
+            for key in {g[1:] for g in groups}:
+                into[key] = convolve.direct_sum([(g, masked_of[g[0]]) for g in groups if g[1:] == key])
             return into
         hats = {v: convolve.transform(masked) for v, masked in split}
         spectra: dict[tuple[str, int], np.ndarray] = {}
