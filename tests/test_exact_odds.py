@@ -167,6 +167,7 @@ SCALED_CASES = [
     pytest.param((1, 20000, 1000, 12000), id="ints, deep step out of reach"),
     pytest.param((0.5, 10000, 400, 7000.0), id="floats, one deep step"),
     pytest.param((0.5, 20000, 500, 10000), id="floats, two deep steps"),
+    pytest.param((0.1, 2000, 50, 1800), id="the smallest base unit"),
     # The live run: a dozen limit that bars the deep steps, and one that bars step 8 too.
     pytest.param((2, 100000, 1000, 50000, 5000), id="dozen limit below step 9"),
     pytest.param((2, 100000, 1000, 50000, 2000), id="dozen limit below step 8"),
