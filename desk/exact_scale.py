@@ -35,7 +35,8 @@ from itertools import pairwise
 from typing import Any
 
 import numpy as np
-from scipy import sparse
+from scipy import fft, sparse
+from scipy.linalg import blas
 from scipy.sparse.linalg import LinearOperator, gmres, splu
 
 HEADROOM = 24  # levels above the highest entry level that the tables follow
@@ -528,13 +529,14 @@ class _Entered:
         for a, rows_in, g, first, blocks in self.pieces:
             part = np.zeros((blocks * self.s, levels))
             part[:rows_in] = z[a : a + rows_in]
-            # (block, slot, row in block)
-            spread = np.matmul(self.slots[g].T, part.reshape(blocks, self.s, levels).transpose(0, 2, 1))
             laid = total[first : first + (blocks + self.width - 1) * self.s].reshape(-1, self.s)
-            if blocks <= self.width:
+            if blocks <= self.width:  # each block added straight into the slots it reaches
                 for q in range(blocks):
-                    laid[q : q + self.width] += spread[q]
-            else:
+                    rows = part[q * self.s : (q + 1) * self.s]
+                    into = laid[q : q + self.width].T  # in Fortran order: BLAS adds in place
+                    blas.dgemm(1.0, rows.T, self.slots[g].T, beta=1.0, c=into, trans_a=1, trans_b=1, overwrite_c=1)
+            else:  # (block, slot, row in block), then by slot
+                spread = np.matmul(self.slots[g].T, part.reshape(blocks, self.s, levels).transpose(0, 2, 1))
                 for m in range(self.width):
                     laid[m : m + blocks] += spread[:, m]
         return total[self.pad : self.pad + size]
@@ -854,17 +856,17 @@ class _Correlations:
             dense = np.zeros(self.span + 1)
             for o, m in kernel.items():
                 dense[o - self.a] += m
-            self.hat[g] = np.fft.rfft(dense[::-1], self.f)
+            self.hat[g] = fft.rfft(dense[::-1], self.f)
 
     def transform(self, v: np.ndarray) -> np.ndarray:
         w = np.zeros(self.n)
         lo, hi = max(0, self.a), min(v.shape[0], self.a + self.n)
         if hi > lo:
             w[lo - self.a : hi - self.a] = v[lo:hi]
-        return np.fft.rfft(w, self.f)
+        return fft.rfft(w, self.f)
 
     def back(self, total: np.ndarray) -> np.ndarray:
-        return np.fft.irfft(total, self.f)[self.span : self.span + self.size]
+        return fft.irfft(total, self.f)[self.span : self.span + self.size]
 
 
 def _deep_ends(
@@ -992,10 +994,10 @@ class _Convolutions:
             dense = np.zeros(self.span + 1)
             for o, m in kernel.items():
                 dense[o - self.a] += m
-            self.hat[g] = np.fft.rfft(dense, self.f)
+            self.hat[g] = fft.rfft(dense, self.f)
 
     def transform(self, y: np.ndarray) -> np.ndarray:
-        return np.fft.rfft(y, self.f)
+        return fft.rfft(y, self.f)
 
     def direct(self, g: Any, y: np.ndarray) -> np.ndarray:
         """back(hat[g] * transform(y)) without the FFT's rounding, which spreads over every line."""
@@ -1039,7 +1041,7 @@ class _Convolutions:
 
     def back(self, spectrum: np.ndarray) -> np.ndarray:
         """The lines from the sum of kernels' transforms times vectors' transforms."""
-        z = np.fft.irfft(spectrum, self.f)  # z[t] is line a + t
+        z = fft.irfft(spectrum, self.f)  # z[t] is line a + t
         out = np.zeros(self.n_lines)
         lo, hi = max(0, self.a), min(self.n_lines, self.a + self.f)
         out[lo:hi] = z[lo - self.a : hi - self.a]
