@@ -485,21 +485,26 @@ class _Entered:
         breaks = np.flatnonzero((np.diff(self.of_row) != 0) | (np.diff(rows) != 1)) + 1
         bounds = np.concatenate([[0], breaks, [n]]).tolist()
         self.pad = max(0, -int(self.line_of.min(initial=0)))
-        self.pieces = []  # (first row, rows, class, first index into the padded values, blocks)
+        # A class's slots up to its last that is not zero: a line too low for the deeper steps
+        # lands on the nearer slots only.
+        reached = np.abs(self.slots).max(axis=1) > 0
+        self.reach = np.where(reached.any(axis=1), width - np.argmax(reached[:, ::-1], axis=1), 1)
+        self.pieces = []  # (first row, rows, class, first index into the padded values, blocks, slots)
         self.length = 0
         for lo, hi in pairwise(bounds):
             for a in range(lo, hi, PIECE):
                 rows_in = min(hi, a + PIECE) - a
                 blocks = -(-rows_in // slot_lines)
                 first = self.pad + int(self.line_of[a])
-                self.pieces.append((a, rows_in, int(self.of_row[a]), first, blocks))
+                g = int(self.of_row[a])
+                self.pieces.append((a, rows_in, g, first, blocks, int(self.reach[g])))
                 self.length = max(self.length, first + (blocks + width - 1) * slot_lines)
 
-    def _blocks(self, padded: np.ndarray, first: int, blocks: int) -> np.ndarray:
+    def _blocks(self, padded: np.ndarray, first: int, blocks: int, slots: int) -> np.ndarray:
         """(block, slot, row in block) of the padded values, as a view."""
-        laid = padded[first : first + (blocks + self.width - 1) * self.s].reshape(-1, self.s)
+        laid = padded[first : first + (blocks + slots - 1) * self.s].reshape(-1, self.s)
         return np.lib.stride_tricks.as_strided(
-            laid, shape=(blocks, self.width, self.s), strides=(laid.strides[0], laid.strides[0], 8), writeable=False
+            laid, shape=(blocks, slots, self.s), strides=(laid.strides[0], laid.strides[0], 8), writeable=False
         )
 
     def apply(self, x: np.ndarray) -> np.ndarray:
@@ -509,8 +514,8 @@ class _Entered:
         padded[self.pad : self.pad + take] = x[:take]
         levels = self.values.shape[1]
         out = np.empty((levels, self.line_of.shape[0]))
-        for a, rows_in, g, first, blocks in self.pieces:
-            worth = np.matmul(self.slots[g], self._blocks(padded, first, blocks))  # (block, level, row)
+        for a, rows_in, g, first, blocks, w in self.pieces:
+            worth = np.matmul(self.slots[g, :, :w], self._blocks(padded, first, blocks, w))  # (block, level, row)
             out[:, a : a + rows_in] = worth.transpose(1, 0, 2).reshape(levels, -1)[:, :rows_in]
         return out
 
@@ -526,18 +531,19 @@ class _Entered:
         """The transpose of apply: the mass z (row, level) spread onto the walk's rows."""
         total = np.zeros(max(self.length, self.pad + size))
         levels = self.values.shape[1]
-        for a, rows_in, g, first, blocks in self.pieces:
+        for a, rows_in, g, first, blocks, w in self.pieces:
             part = np.zeros((blocks * self.s, levels))
             part[:rows_in] = z[a : a + rows_in]
-            laid = total[first : first + (blocks + self.width - 1) * self.s].reshape(-1, self.s)
-            if blocks <= self.width:  # each block added straight into the slots it reaches
+            laid = total[first : first + (blocks + w - 1) * self.s].reshape(-1, self.s)
+            slots = self.slots[g, :, :w]
+            if blocks <= w:  # each block added straight into the slots it reaches
                 for q in range(blocks):
                     rows = part[q * self.s : (q + 1) * self.s]
-                    into = laid[q : q + self.width].T  # in Fortran order: BLAS adds in place
-                    blas.dgemm(1.0, rows.T, self.slots[g].T, beta=1.0, c=into, trans_a=1, trans_b=1, overwrite_c=1)
+                    into = laid[q : q + w].T  # in Fortran order: BLAS adds in place
+                    blas.dgemm(1.0, rows.T, slots.T, beta=1.0, c=into, trans_a=1, trans_b=1, overwrite_c=1)
             else:  # (block, slot, row in block), then by slot
-                spread = np.matmul(self.slots[g].T, part.reshape(blocks, self.s, levels).transpose(0, 2, 1))
-                for m in range(self.width):
+                spread = np.matmul(slots.T, part.reshape(blocks, self.s, levels).transpose(0, 2, 1))
+                for m in range(w):
                     laid[m : m + blocks] += spread[:, m]
         return total[self.pad : self.pad + size]
 

@@ -243,12 +243,14 @@ def test_the_block_product_of_a_kernel_is_its_sum_term_by_term(kernel: dict, siz
 @pytest.mark.parametrize("slot_lines", [1, 3, 8])
 def test_the_entry_levels_apply_by_class_and_spread_back_as_their_transpose(slot_lines: int) -> None:
     # Lines in stretches of one class (and a gap, as kind "0" lines have), a few slots each a few
-    # lines apart: the batched products against a row-by-row sum, and spread as apply transposed.
+    # lines apart, some classes short of the farther slots: the batched products against a
+    # row-by-row sum, and spread as apply transposed.
     rng = np.random.default_rng(8)
     width, extra, levels, classes = 4, 6, 3, 5
     rows = np.concatenate([np.arange(0, 23), np.arange(30, 41)])
     of_row = np.repeat(rng.integers(0, classes, 7), [5, 1, 6, 3, 8, 4, 7])
     values = rng.random((classes, levels + 2, width + extra))
+    values[1, :, 2:width] = values[3, :, 1:width] = 0.0  # classes whose lines reach the nearer slots only
     table = _Table(1, values, of_row, rng.random(classes))
     lines = 100 * np.arange(50)
     line_of = np.arange(50) - 2  # the first two lines lie below the walk
