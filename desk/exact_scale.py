@@ -341,7 +341,7 @@ def scaled_walk(
             r,
             x0=lu.solve(r, trans=True),
             M=back_precondition,
-            rtol=1e-13 if attempt == 0 else 0.1,
+            rtol=3e-14 if attempt == 0 else 0.1,
             atol=0,
             restart=80,
             maxiter=4,
