@@ -31,6 +31,7 @@ from __future__ import annotations
 from collections.abc import Iterator
 from dataclasses import dataclass
 from functools import lru_cache
+from heapq import heapify, heappop, heappush
 from itertools import pairwise
 from typing import Any
 
@@ -406,23 +407,26 @@ def _shallow(chain: Any, k0: int, ten_restarts: bool, p_dozen: float) -> _Shallo
     need = 0
     for k in range(1, k0):
         s = chain.step(k)
-        pending = dict(entry)
+        # Both wins lower the deficit: the deepest node first, each once, with all that reaches it.
+        arriving = dict(entry)
+        deepest_first = [-d for d in arriving]
+        heapify(deepest_first)
         spun: dict[int, float] = {}
-        while pending:
-            nxt: dict[int, float] = {}
-            for d in sorted(pending, reverse=True):
-                m = pending[d]
-                spun[d] = spun.get(d, 0.0) + m
-                need = max(need, d + s.pay)
-                for net, p in ((s.dozen_net, p_dozen), (s.covered_net, s.p_covered)):
-                    if p == 0:
-                        continue
-                    e = d + net
-                    if chain.stays(e) and not (ten_restarts and e == chain.c_r10 and e > 0):
-                        nxt[e] = nxt.get(e, 0.0) + p * m
-                    else:
-                        restarts[e] = restarts.get(e, 0.0) + p * m
-            pending = nxt
+        while deepest_first:
+            d = -heappop(deepest_first)
+            m = spun[d] = arriving.pop(d)
+            need = max(need, d + s.pay)
+            for net, p in ((s.dozen_net, p_dozen), (s.covered_net, s.p_covered)):
+                if p == 0:
+                    continue
+                e = d + net
+                if chain.stays(e) and not (ten_restarts and e == chain.c_r10 and e > 0):
+                    if e not in arriving:
+                        arriving[e] = 0.0
+                        heappush(deepest_first, -e)
+                    arriving[e] += p * m
+                else:
+                    restarts[e] = restarts.get(e, 0.0) + p * m
         spins += sum(spun.values())
         entry = {}
         if s.p_loss > 0:
