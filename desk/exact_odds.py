@@ -351,32 +351,32 @@ class _Chain:
             if s.dozen_net < 0 and s.covered_net < 0:
                 # Every win lowers the deficit: one sweep from the deepest node up plays the step
                 # out, each node once, with all the mass that will ever reach it.
-                arrived = np.zeros((m, n))
-                started = {index[d]: mass for d, mass in entry.items()}
+                entered_ten = entry.get(self.c_r10, 0.0) if ten is not None else 0.0
+                got = np.zeros((m, n))  # all the mass that reaches each node
+                for d, mass in entry.items():
+                    got[index[d]] += mass
+                staked = alive.astype(float)
                 for i in range(m - 1, -1, -1):
-                    got = arrived[i]
-                    if i == ten:
-                        split = np.where(eq, got, 0.0)
+                    if i == ten:  # only what a win brings there splits, not what entered there
+                        split = np.where(eq, got[i] - entered_ten, 0.0)
                         restarted[ten_row] += split
-                        got = got - split
-                    if i in started:
-                        got = got + started[i]
-                    if not got.any():
+                        got[i] -= split
+                    if not got[i].any():
                         continue
-                    spinning = np.where(alive[i], got, 0.0)
-                    ended = got - spinning
-                    stop_mass += ended
-                    stop_final += ended * (refs - ds[i])
-                    if ended_all is not None:
-                        ended_all[i] = ended
-                    lost[i] = spinning
-                    seen[i] = spinning > 0
+                    spinning = lost[i]
+                    np.multiply(got[i], staked[i], out=spinning)
                     a, b = stay_by_node.indptr[i], stay_by_node.indptr[i + 1]
                     if b > a:
-                        arrived[stay_by_node.indices[a:b]] += stay_by_node.data[a:b, None] * spinning
+                        got[stay_by_node.indices[a:b]] += stay_by_node.data[a:b, None] * spinning
                     a, b = leave_by_node.indptr[i], leave_by_node.indptr[i + 1]
                     if b > a:
                         restarted[leave_by_node.indices[a:b]] += leave_by_node.data[a:b, None] * spinning
+                ended = got - lost
+                stop_mass += ended.sum(axis=0)
+                stop_final += (ended * (refs[None, :] - deficits[:, None])).sum(axis=0)
+                if ended_all is not None:
+                    ended_all += ended
+                seen |= lost > 0
             else:
                 # The pending mass on the nodes `on` only: a pass reaches a few of them.
                 on = np.array(sorted(index[d] for d in entry), dtype=np.int64)
