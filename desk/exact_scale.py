@@ -185,7 +185,8 @@ def scaled_walk(
     low_part = (sparse.eye(low, size, format="csr") - restarts).tocsr()
     del rows, cols, vals, restarts
     kernels = {v: {-(e // grid): p for e, p in shallow[v].restarts.items()} for v in variants}
-    lu = _Banded(size, low_part, rows_of, kernels, _reach(kernels))
+    reach = _reach(kernels)
+    lu = _Banded(size, low_part, rows_of, kernels, reach)
 
     # The deep part of the high restart balances, through the first deep step's tables.
     line_of = (lines - lo) // grid  # the walk index of each line's own balance
@@ -256,6 +257,9 @@ def scaled_walk(
     # The shallow part applied fast: the low rows' own, the high rows' one kernel per variant.
     shifts = _Correlations(kernels, size)
     spreads = _Convolutions(kernels, size, size)
+    # The transposed product splits each kernel where the banded LU stops following it.
+    near = _Convolutions({v: {o: p for o, p in k.items() if o <= reach} for v, k in kernels.items()}, size, size)
+    far = _Convolutions({v: {o: p for o, p in k.items() if o > reach} for v, k in kernels.items()}, size, size)
 
     def shallow_apply(x: np.ndarray) -> np.ndarray:
         out = x.copy()
@@ -275,12 +279,18 @@ def scaled_walk(
             out.append((v, masked))
         return out
 
-    def shallow_apply_transposed(y: np.ndarray) -> np.ndarray:
-        """Term by term: the product nearly cancels the identity, and an FFT's rounding, spread
-        over every row, would be most of the tolerance."""
+    def shallow_apply_transposed(y: np.ndarray, exact: bool = False) -> np.ndarray:
+        """Term by term, but for the kernels' far tails, by FFT unless `exact`: the product
+        nearly cancels the identity, and an FFT's rounding of the whole kernels, spread over
+        every row, would be most of the tolerance; that of the tails (0.2 % of the mass) is not."""
         out = low_part.T @ y[:low]
         out[low:] += y[low:]
-        out -= spreads.direct_sum(by_variant(y))
+        split = by_variant(y)
+        if exact or not any(far.kernels.values()):
+            out -= spreads.direct_sum(split)
+        else:
+            out -= near.direct_sum(split)
+            out -= far.back(sum(far.hat[v] * far.transform(masked) for v, masked in split))
         return out
 
     precondition = LinearOperator((size, size), matvec=lu.solve, dtype=float)
@@ -350,12 +360,12 @@ def scaled_walk(
         if info < 0:
             raise out_of_reach("the solve of the restart walk broke down")
         visits = visits + step
-        r = source - (shallow_apply_transposed(visits) - deep_adjoint(visits, exact=True))
+        r = source - (shallow_apply_transposed(visits, exact=True) - deep_adjoint(visits, exact=True))
         if float(np.abs(r).sum()) <= REFINED * mass:
             break
     # The residual, as the walk reports its own: relative, here to the source's mass, plus the mass
     # left out times the spins a run lasts at most, of which a few steps of a forward solve give
-    # an estimate, rounded up generously (it only scales that mass, which is of order 1e-17).
+    # an estimate from below, doubled (it only scales that mass, which is of order 1e-17).
     system = LinearOperator(
         (size, size), matvec=lambda x: shallow_apply(x) - deep(extend(x, no_goal), None), dtype=float
     )
@@ -369,7 +379,7 @@ def scaled_walk(
         restart=RESTART_SPINS,
         maxiter=1,
     )
-    spins_bound = 1.5 * float(np.abs(spins).max())
+    spins_bound = 2.0 * float(np.abs(spins).max())
     residual = float(np.abs(r).sum()) / mass
     residual = max(residual, (leaked + leftover) * (1 + spins_bound))
     totals = visits @ worth
