@@ -397,8 +397,8 @@ class _Chain:
                     moves = stay_by_node[:, on].tocsr()
                     on = np.flatnonzero(np.diff(moves.indptr))
                     pending = moves[on] @ spinning
-                    if ten is not None and ten in set(on.tolist()):
-                        at = int(np.searchsorted(on, ten))
+                    at = int(np.searchsorted(on, ten)) if ten is not None else on.shape[0]
+                    if at < on.shape[0] and on[at] == ten:
                         split = np.where(eq, pending[at], 0.0)
                         restarted[ten_row] += split
                         pending[at] -= split

@@ -48,7 +48,6 @@ REFINED = 5e-13  # the residual, relative to the source's mass, that ends the re
 RESTART_SPINS = 3  # steps of the forward solve that estimate the spins
 PRECONDITION_TAIL = 2e-3  # of a shallow kernel's mass, farthest up, left out of the banded LU
 PIECE = 1 << 14  # rows of one class applied by one matrix product
-CHUNK = 1 << 16  # rows whose slots are spread onto the walk together
 WALK_CAP = 400_000  # restart balances
 
 
@@ -133,9 +132,12 @@ def scaled_walk(
     deep_steps = max(0, kmax - k0 + 1)
     # Spins, final, leaked mass, spins at each deep step, the mass that ends (the reach has none).
     extra = 5 + deep_steps
-    reach = {v: {-(e // grid): p for e, p in sh.restarts.items()} for v, sh in shallow.items()}
-    below = max(0, -min((o for k in reach.values() for o in k), default=0))
-    band = (2 * below + max(0, _reach(reach)) + 1) * size
+    # The high restart balances' shallow restarts, one kernel per variant: a restart e cents below
+    # the reference lands -e / grid rows on.
+    kernels = {v: {-(e // grid): p for e, p in sh.restarts.items()} for v, sh in shallow.items()}
+    reach = _reach(kernels)
+    below = max(0, -min((o for k in kernels.values() for o in k), default=0))
+    band = (2 * below + max(0, reach) + 1) * size
     if band > BAND_CAP:
         raise out_of_reach(f"the chain is too large: the banded LU of its restarts needs {band:,} cells")
     if check_only:
@@ -174,9 +176,8 @@ def scaled_walk(
             won = to >= c_goal
             rhs[sel[won], 0] += p
             rhs[sel[won], 2] += p * to[won]
-    # The low rows' own part of the system (identity minus their restarts); the high rows' is one
-    # kernel per variant, never stored as a matrix: a restart e cents below the reference lands
-    # -e / grid rows on.
+    # The low rows' own part of the system (identity minus their restarts); the high rows' is the
+    # kernels above, never stored as a matrix.
     none = np.zeros(0, dtype=np.int64)
     restarts = sparse.csr_matrix(
         (np.concatenate([*vals, none]), (np.concatenate([*rows, none]), np.concatenate([*cols, none]))),
@@ -184,9 +185,8 @@ def scaled_walk(
     )
     low_part = (sparse.eye(low, size, format="csr") - restarts).tocsr()
     del rows, cols, vals, restarts
-    kernels = {v: {-(e // grid): p for e, p in shallow[v].restarts.items()} for v in variants}
-    reach = _reach(kernels)
-    lu = _Banded(size, low_part, rows_of, kernels, reach)
+    near_kernels = {v: {o: p for o, p in k.items() if o <= reach} for v, k in kernels.items()}  # what the LU follows
+    lu = _Banded(size, low_part, rows_of, near_kernels, reach)
 
     # The deep part of the high restart balances, through the first deep step's tables.
     line_of = (lines - lo) // grid  # the walk index of each line's own balance
@@ -258,7 +258,7 @@ def scaled_walk(
     shifts = _Correlations(kernels, size)
     spreads = _Convolutions(kernels, size, size)
     # The transposed product splits each kernel where the banded LU stops following it.
-    near = _Convolutions({v: {o: p for o, p in k.items() if o <= reach} for v, k in kernels.items()}, size, size)
+    near = _Convolutions(near_kernels, size, size)
     far = _Convolutions({v: {o: p for o, p in k.items() if o > reach} for v, k in kernels.items()}, size, size)
 
     def shallow_apply(x: np.ndarray) -> np.ndarray:
@@ -785,10 +785,9 @@ class _Banded:
         from scipy.linalg import lapack
 
         coo = low_part.tocoo()
-        if reach is not None:  # restarts farther up left out: it only preconditions
+        if reach is not None:  # the low rows' restarts farther up left out: it only preconditions
             kept = coo.col - coo.row <= reach
             coo = sparse.coo_matrix((coo.data[kept], (coo.row[kept], coo.col[kept])), shape=coo.shape)
-            kernels = {v: {o: p for o, p in k.items() if o <= reach} for v, k in kernels.items()}
 
         def pieces() -> Iterator[tuple[np.ndarray, np.ndarray, np.ndarray]]:
             """Its entries, piece by piece: the low rows, then each variant's identity and kernel."""
