@@ -18,11 +18,13 @@ pyautogui): `DISPLAY=:0 .venv/bin/python bench/exact_odds.py [--rounds N]`.
 from __future__ import annotations
 
 import argparse
+import functools
 import math
 import os
 import statistics
 import sys
 import time
+from collections.abc import Callable
 
 for var in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
     os.environ.setdefault(var, "1")  # one core
@@ -43,8 +45,8 @@ SETTINGS = [
 SEED = 20240601
 
 
-def median_time(f, rounds: int) -> tuple[float, object]:
-    times, value = [], None
+def median_time[T](f: Callable[[], T], rounds: int) -> tuple[float, T]:
+    times: list[float] = []
     for _ in range(rounds):
         start = time.perf_counter()
         value = f()
@@ -65,9 +67,9 @@ def main() -> int:
     print("-" * len(header))
     met = True
     for settings in SETTINGS:
-        t_exact, odds = median_time(lambda s=settings: exact_odds(*s), rounds)
+        t_exact, odds = median_time(functools.partial(exact_odds, *settings), rounds)
 
-        def estimate(s: tuple = settings) -> float:
+        def estimate(s: tuple[float, float, float, float] = settings) -> float:
             Percentages.seed(SEED)
             return Zorvex.Zorvex_Percentage(*s, "bench", True)
 

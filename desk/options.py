@@ -200,8 +200,10 @@ def build_parser() -> argparse.ArgumentParser:
 
 
 # What a replay takes from the records; --speed may be given anew (it changes no result).
-REPLAYED = ("--casino", "--table", "--currency", "--base-unit", "--balance", "--goal", "--max-loss", "--mode")
-REPLAYED += ("--dozens", "--settings-from", "--seed", "--dozen-limit")
+REPLAYED = (
+    *("--casino", "--table", "--currency", "--base-unit", "--balance", "--goal", "--max-loss", "--mode"),
+    *("--dozens", "--settings-from", "--seed", "--dozen-limit"),
+)
 
 
 def parse_args(argv: list[str] | None = None) -> argparse.Namespace:

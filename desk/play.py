@@ -26,9 +26,11 @@ import sys
 import time
 from decimal import Decimal
 from pathlib import Path
+from typing import TYPE_CHECKING, Any
 
 from desk.console import Console, give_back, take_stdout
 from desk.money import money
+from desk.namespace import replaced
 from desk.options import (
     DEFAULT_SENDER,
     Refused,
@@ -38,6 +40,9 @@ from desk.options import (
     parse_args,
 )
 from desk.out_lock import Busy, OutLock
+
+if TYPE_CHECKING:
+    from desk.stop_reason import Stop
 
 FTW = "Zorvex FTW + Fathest Dozen"
 STATIC = "Zorvex Static Dozen"
@@ -150,7 +155,7 @@ class Job:
         self.out: Path = args.out
         self.png = self.out / "balance.png"
         self.png_drawn = False
-        self.row: dict[str, object] | None = None
+        self.row: dict[str, Any] | None = None  # the run's row of the host's records, SQLite's values
 
     def run(self) -> int:
         args = self.args
@@ -206,7 +211,7 @@ class Job:
             self.table = casino_table.casino.open(
                 args.casino, args.table, currency=args.currency, seed=seed, bankroll=args.balance, limits=limits
             )
-            Zorvex.time = clock
+            Zorvex.time = clock  # type: ignore[attr-defined]  # a name of the module's namespace, not in its stubs
             Percentages.seed(seed)
             return self._play_and_report()
         except KeyboardInterrupt:
@@ -289,6 +294,7 @@ class Job:
             if isinstance(failure, sqlite3.Error):
                 line = f"the run was played, but its record could not be saved ({why}); it has no mail or balance graph"
             return self._failed(line)
+        assert self.table is not None  # it was opened before the run played
         self.stop = self._stop_reason()
         self.results = [rec.result for rec in self.table.log]
         self._finish("reported", stop=(self.stop.code, self.stop.text), results=self.results)
@@ -357,15 +363,16 @@ class Job:
         except sqlite3.Error:
             return "not written"
 
-    def _stop_reason(self):
+    def _stop_reason(self) -> Stop:
         from desk.stop_reason import stop_reason
 
-        args = self.args
+        args, row, table = self.args, self.row, self.table
+        assert row is not None and table is not None
         _, balances = self._graph()
         return stop_reason(
-            self.table.log,
+            table.log,
             balances,
-            str(self.row["outcome"]),
+            str(row["outcome"]),
             base_unit=args.base_unit,
             bankroll=args.balance,
             goal=args.goal,
@@ -383,6 +390,7 @@ class Job:
             print(f"  Replay:         run {old} has no complete record to compare with", flush=True)
             return False
         was, now = before[-1], self.row
+        assert now is not None
         differences = []
         if was["outcome"] != now["outcome"]:
             differences.append(f"outcome {was['outcome']}, now {now['outcome']}")
@@ -402,7 +410,7 @@ class Job:
         )
         return True
 
-    def _saved_row(self) -> dict[str, object] | None:
+    def _saved_row(self) -> dict[str, Any] | None:
         try:
             rows = self.records.runs(self.run_id)
         except sqlite3.Error:  # records that cannot be read (or made) hold no row of this run
@@ -436,7 +444,7 @@ class Job:
         line = f"  Table bankroll: {money(held)} {args.currency}"
         if table.refused:
             counted = row["final_balance"]
-            gap = round(float(counted) - held, 2)  # type: ignore[arg-type]
+            gap = round(float(counted) - held, 2)
             side = "more" if gap > 0 else "less"
             line += (
                 f", {len(table.refused)} chips refused: the module counts {money(counted)}, "
@@ -530,17 +538,16 @@ class Job:
         progress = Progress(len(rated), "rating base unit")
         estimate = Zorvex.Zorvex_Percentage
 
-        def shown(base_unit, *rest, **named):
+        def shown(base_unit: Any, *rest: Any, **named: Any) -> Any:  # the module's own arguments, passed on
             progress.item(f"{money(base_unit)} {args.currency} (10,000 simulated runs)")
             return estimate(base_unit, *rest, **named)
 
-        Zorvex.Zorvex_Percentage = shown
         try:
-            return Zorvex.Zorvex_Optimal_Base_Unit(
-                args.casino, args.table, args.currency, args.balance, args.goal, args.max_loss, "main job"
-            )
+            with replaced(Zorvex, "Zorvex_Percentage", shown):
+                return Zorvex.Zorvex_Optimal_Base_Unit(
+                    args.casino, args.table, args.currency, args.balance, args.goal, args.max_loss, "main job"
+                )
         finally:
-            Zorvex.Zorvex_Percentage = estimate
             progress.end()
 
     def _interrupted(self) -> int:
@@ -553,7 +560,7 @@ class Job:
                     self._draw_png()
                 except KeyboardInterrupt:
                     pass
-            saved, missing = [f"its record (run {self.run_id})"], []
+            saved, missing = [f"its record (run {self.run_id})"], list[str]()
             (saved if self.Orvane.last_mail else missing).append("its report mail")
             (saved if self.png_drawn else missing).append(f"the balance graph {self.png.name}")
             line = f"interrupted {self.phase}: the run was played; saved: " + ", ".join(saved)

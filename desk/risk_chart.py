@@ -90,7 +90,7 @@ def draw_risk_chart(path: Path, a: argparse.Namespace, rows: Sequence[Any]) -> N
         )
     for k, r in enumerate(shown):
         colour = COLOURS[k % len(COLOURS)]
-        points = [(x0, sy(0))]
+        points: list[tuple[float, float]] = [(x0, sy(0))]
         total = 0.0
         for b, p in r.exact.final_balances:
             x = sx(float(b))

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Lint and format checks over the whole tree, with the pinned tools of requirements-dev.txt:
-# clang-format and clang-tidy for the C++, ruff (lint and format) for the Python and the stubs.
+# clang-format and clang-tidy for the C++, ruff (lint and format) for the Python and the stubs, mypy
+# for the types of the Python (its settings in pyproject.toml, [tool.mypy]).
 #
 #   bash scripts/lint.sh          check everything; exit 1 if any tool objects
 #   bash scripts/lint.sh --fix    apply clang-format, ruff format and ruff's safe fixes instead
@@ -64,6 +65,8 @@ step clang-format "$VENV/bin/clang-format" --dry-run -Werror "${CXX[@]}"
 step clang-tidy clang_tidy
 step "ruff check" "$VENV/bin/ruff" check --quiet --output-format concise .
 step "ruff format" "$VENV/bin/ruff" format --check --quiet --output-format concise .
+# The published modules' types come from their stubs, installed with them into the venv.
+step mypy "$VENV/bin/mypy" desk bench host scripts windows
 
 if [ ${#failed[@]} -gt 0 ]; then
   echo "lint: FAILED: ${failed[*]} (formatting: 'bash scripts/lint.sh --fix')" >&2
