@@ -21,13 +21,23 @@ def test_every_test_the_behaviour_document_names_exists() -> None:
     assert missing == []
 
 
-def test_the_readme_folder_table_lists_every_top_level_folder() -> None:
-    text = (ROOT / "README.md").read_text(encoding="utf-8")
-    table = text.split("## Folders", 1)[1].split("\n## ", 1)[0]
-    listed = {m.split("/")[0] for m in re.findall(r"^\| `([\w./-]+)/` \|", table, re.MULTILINE)}
+def test_the_folder_table_names_every_top_level_folder_and_every_module_of_the_desk() -> None:
+    text = (ROOT / "CONTRIBUTING.md").read_text(encoding="utf-8")
+    table = text.split("## Where things are", 1)[1].split("\n## ", 1)[0]
+    rows = dict(re.findall(r"^\| `([\w./-]+)/` \| (.*) \|$", table, re.MULTILINE))
     tracked = {p.name for p in ROOT.iterdir() if p.is_dir() and not p.name.startswith(".")}
     ignored = {"build", "dist", "out", "screenshots", "__pycache__"}
-    assert listed == tracked - ignored - {p for p in tracked if p.endswith(".egg-info")}
+    assert {name.split("/")[0] for name in rows} == tracked - ignored - {p for p in tracked if p.endswith(".egg-info")}
+    desk = ROOT / "desk"
+    parts = [p.name for p in desk.glob("*.py") if p.name != "__init__.py"]
+    parts += [f"{p.name}/" for p in desk.iterdir() if p.is_dir() and (p / "__init__.py").exists()]
+    assert [name for name in sorted(parts) if f"`{name}`" not in rows["desk"]] == []
+
+
+def test_the_readme_links_every_page_of_the_docs() -> None:
+    text = (ROOT / "README.md").read_text(encoding="utf-8")
+    pages = sorted(p.name for p in (ROOT / "docs").glob("*.md"))
+    assert [name for name in pages if f"](docs/{name})" not in text] == []
 
 
 def test_no_tool_or_command_changes_the_import_path() -> None:
