@@ -9,13 +9,13 @@ balance at which the loss limit stops a run of bankroll 1000, the same in report
 
 from __future__ import annotations
 
-import argparse
 from dataclasses import dataclass
 from typing import Any
 
 from desk.money import money
 from desk.run_risk import RUNS_MAX, SPIN_BUDGET, SpinQuantiles, StakeRow, spin_quantiles, stake_table
-from desk.twins import amount_per_dozen, bet_amount_per_step
+from desk.settings import AdviceSettings
+from desk.twins import FIRST_STAKE_UNITS, amount_per_dozen, bet_amount_per_step
 
 
 @dataclass
@@ -36,7 +36,7 @@ def live_differs(base_unit: Any, goal: Any, max_loss: Any, dozen_limit: Any, dee
     run: its stake per dozen over the dozen limit, or a stake the live run rounds differently (its
     first stake rounded, steps from 10 not doubled)."""
     rows = stake_table(base_unit, goal, max_loss, deepest)
-    if rows and 20 * base_unit != round(20 * base_unit, 2):
+    if rows and FIRST_STAKE_UNITS * base_unit != round(FIRST_STAKE_UNITS * base_unit, 2):
         return True
     for row in rows:
         if not round(amount_per_dozen(row.step) * base_unit, 2) <= dozen_limit:
@@ -58,7 +58,7 @@ def live_odds(base_unit: Any, balance: Any, goal: Any, max_loss: Any, dozen_limi
     return live, bool(plain is None or abs(live.probability - plain.probability) > 1e-12)
 
 
-def fill(row: Any, a: argparse.Namespace, say: Any) -> None:
+def fill(row: Any, a: AdviceSettings, say: Any) -> None:
     """Computes a candidate's extra figures into `row.extra`."""
     from desk.exact_odds import OutOfReach
     from desk.yardsticks import flat_odds
@@ -80,11 +80,11 @@ def fill(row: Any, a: argparse.Namespace, say: Any) -> None:
         extra.spins = spin_quantiles(u, a.balance, a.goal, a.max_loss, a.seed)
 
 
-def best_plan(a: argparse.Namespace, chips: list[float], smallest_chip: float, straight_limit: float) -> Any:
+def best_plan(a: AdviceSettings, chips: list[float]) -> Any:
     from desk.yardsticks import best_odds, chip_for
 
-    chip = chip_for(chips, smallest_chip, a.goal, a.max_loss)
-    return best_odds(a.balance, a.goal, a.max_loss, chip, a.dozen_limit, straight_limit)
+    chip = chip_for(chips, a.smallest_chip, a.goal, a.max_loss)
+    return best_odds(a.balance, a.goal, a.max_loss, chip, a.dozen_limit, a.straight_limit)
 
 
 def as_json(row: Any, best: Any, dozen_limit: Any) -> dict[str, Any]:
@@ -118,7 +118,7 @@ def _percent(p: float) -> str:
     return f"{p:.2f} %"
 
 
-def report_lines(a: argparse.Namespace, rows: list[Any], best: Any) -> list[str]:
+def report_lines(a: AdviceSettings, rows: list[Any], best: Any) -> list[str]:
     """The advisor's lines on what each candidate risks and the yardsticks."""
     from desk.exact_odds import TABLES_ENDS_FLOOR
 
@@ -152,7 +152,8 @@ def report_lines(a: argparse.Namespace, rows: list[Any], best: Any) -> list[str]
         f"{money(a.dozen_limit)} {cur}; * where that makes it differ from the chance above."
     )
     lines.append(
-        "  flat bets: the exact chance of staking the first stake (20 base units) on the same two dozens at every spin."
+        f"  flat bets: the exact chance of staking the first stake ({FIRST_STAKE_UNITS} base units) on the same two "
+        "dozens at every spin."
     )
     lines.append(
         "  failed run loses: the mean loss of a run that misses the goal (exact); worst end: its lowest balance."
@@ -184,7 +185,7 @@ def report_lines(a: argparse.Namespace, rows: list[Any], best: Any) -> list[str]
     return lines
 
 
-def stake_lines(a: argparse.Namespace, row: Any) -> list[str]:
+def stake_lines(a: AdviceSettings, row: Any) -> list[str]:
     """The stake table of one candidate."""
     cur = a.currency
     rows = row.extra.stakes or []

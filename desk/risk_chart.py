@@ -4,7 +4,6 @@ at which the loss limit stops a run, the run starts and the goal is reached mark
 
 from __future__ import annotations
 
-import argparse
 from collections.abc import Sequence
 from pathlib import Path
 from typing import Any
@@ -13,6 +12,7 @@ from PIL import Image, ImageDraw
 
 from desk.balance_png import BG, FG, GOAL, GRID, LOSS, START, _font, _nice_step
 from desk.money import money, tick
+from desk.settings import AdviceSettings
 
 WIDTH, HEIGHT = 1400, 700
 LEFT, RIGHT, TOP, BOTTOM = 100, 330, 110, 90
@@ -28,7 +28,7 @@ COLOURS = [
 ]  # not the marks' colours
 
 
-def draw_risk_chart(path: Path, a: argparse.Namespace, rows: Sequence[Any]) -> None:
+def draw_risk_chart(path: Path, a: AdviceSettings, rows: Sequence[Any]) -> None:
     path.parent.mkdir(parents=True, exist_ok=True)
     img = Image.new("RGB", (WIDTH, HEIGHT), BG)
     d = ImageDraw.Draw(img)

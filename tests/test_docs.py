@@ -51,3 +51,29 @@ def test_no_tool_or_command_changes_the_import_path() -> None:
         if edits.search(path.read_text(encoding="utf-8")) and path.relative_to(ROOT).as_posix() not in allowed
     ]
     assert found == []
+
+
+def test_only_the_command_line_modules_read_a_command_line() -> None:
+    # The rest of the tools take the settings objects those modules build.
+    readers = {"options.py", "advise_options.py", "option_builders.py"}
+    found = {
+        path.name: bool(re.search(r"^\s*(import argparse|from argparse import)", text, re.MULTILINE))
+        or "Namespace" in text
+        for path in sorted((ROOT / "desk").rglob("*.py"))
+        for text in [path.read_text(encoding="utf-8")]
+    }
+    assert sorted(name for name, reads in found.items() if reads and name not in readers) == []
+
+
+def test_the_players_guide_names_every_option_of_both_commands() -> None:
+    from desk import advise_options, options
+
+    guide = (ROOT / "docs" / "player-guide.md").read_text(encoding="utf-8")
+    named = {
+        option
+        for parser in (options.build_parser(), advise_options.build_parser())
+        for action in parser._actions
+        for option in action.option_strings
+        if option.startswith("--") and option != "--help"
+    }
+    assert sorted(option for option in named if f"`{option}" not in guide) == []

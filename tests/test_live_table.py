@@ -22,7 +22,8 @@ import Live_Graph
 import Orvane
 import Zorvex
 from casino_table import scripted
-from live_support import PLAYER, SENDER, STATIC
+from desk.twins import STATIC
+from live_support import PLAYER, SENDER
 
 STATIC_1_2 = [STATIC, 1, 2]
 
