@@ -131,6 +131,7 @@ def risk_table() -> None:
         t_exact = time.perf_counter() - start
         start = time.perf_counter()
         live, _ = live_odds(*settings, limit, odds)
+        assert live is not None  # the simulated run's odds were given
         t_live = time.perf_counter() - start
         flat = flat_odds(*settings)
         _, balance, goal, max_loss = settings

@@ -35,6 +35,7 @@ from desk.twins import FIRST_STAKE_UNITS
 
 if TYPE_CHECKING:
     from desk.exact_odds import Odds
+    from desk.yardsticks import Best
 
 WHAT_IS_RATED = (
     "the simulated run bets dozens 1 and 2 at every spin on a fair single-zero wheel; the dozen mode "
@@ -54,7 +55,7 @@ class Candidate:
     pays_first_stake: bool = True  # its first stake is within the loss limit: a run with it bets
     extra: Extra = field(default_factory=Extra)
 
-    def as_json(self, best_plan: Any = None, dozen_limit: Any = None, seed: int | None = None) -> dict[str, Any]:
+    def as_json(self, best_plan: Best | None, dozen_limit: float, seed: int) -> dict[str, Any]:
         from desk.advice_figures import as_json as extra_json
 
         e = self.exact
@@ -313,7 +314,7 @@ def _draw_charts(
     chart: Path,
     risk_chart: Path,
     rows: list[Candidate],
-    best_plan: Any,
+    best_plan: Best | None,
     say: Callable[[str], None],
     tell: Callable[[str], None],
 ) -> str | None:
@@ -333,7 +334,7 @@ def _draw_charts(
     return None
 
 
-def table_best_plan(a: AdviceSettings) -> Any:
+def table_best_plan(a: AdviceSettings) -> Best | None:
     """The best plan of one bet per spin in the table's chips, within its limits."""
     from desk.advice_figures import best_plan
 

@@ -6,11 +6,14 @@ from __future__ import annotations
 import sys
 from collections.abc import Callable
 from types import ModuleType
-from typing import Any
+from typing import TYPE_CHECKING, Any
 
 from desk.money import money
 from desk.namespace import replaced
 from desk.settings import RunSettings
+
+if TYPE_CHECKING:
+    from desk.exact_odds import Odds
 
 
 def announce(what: str) -> None:
@@ -29,16 +32,27 @@ def print_advice(s: RunSettings, zorvex: ModuleType, orvane: ModuleType, enter: 
     print("\n".join(estimate_lines(percentage, s.base_unit, s.currency, s.balance, s.goal, s.max_loss)), flush=True)
     enter("during the exact odds")
     print(exact_line(s.base_unit, s.balance, s.goal, s.max_loss, s.currency, announce=announce), flush=True)
-    line = live_line(s.base_unit, s.balance, s.goal, s.max_loss, s.dozen_limit, s.currency, announce=announce)
-    print(line, flush=True)
+    plain = simulated_odds(s)
+    print(live_line(s.base_unit, s.balance, s.goal, s.max_loss, s.dozen_limit, plain, s.currency, announce), flush=True)
     enter("during the optimal base-unit search")
     offered = orvane.get_base_units(s.casino, s.table, s.currency)
     best, best_percentage = search(s, zorvex, offered)
     lines = optimal_lines(
         best, best_percentage, offered, base_unit=s.base_unit, percentage=percentage, currency=s.currency
     )
-    lines.append(optimal_exact_line(best, s.balance, s.goal, s.max_loss, announce=announce))
+    same = type(best) is type(s.base_unit) and repr(best) == repr(s.base_unit)  # the same run, already solved
+    lines.append(optimal_exact_line(best, s.balance, s.goal, s.max_loss, announce, plain if same else None))
     print("\n".join(lines), flush=True)
+
+
+def simulated_odds(s: RunSettings) -> Odds | None:
+    """The simulated run's exact odds for the run's settings; None when they are out of reach."""
+    from desk.exact_odds import OutOfReach, exact_odds
+
+    try:
+        return exact_odds(s.base_unit, s.balance, s.goal, s.max_loss, announce=announce)
+    except (OutOfReach, ValueError):
+        return None
 
 
 def search(s: RunSettings, zorvex: ModuleType, offered: list[float]) -> tuple[float, float]:

@@ -6,7 +6,7 @@ from __future__ import annotations
 
 from collections.abc import Callable, Sequence
 from pathlib import Path
-from typing import TYPE_CHECKING, Any
+from typing import TYPE_CHECKING
 
 from PIL import Image, ImageDraw
 
@@ -16,7 +16,9 @@ from desk.money import money, tick
 from desk.settings import AdviceSettings
 
 if TYPE_CHECKING:
+    from desk.advise import Candidate
     from desk.exact_odds import Odds
+    from desk.yardsticks import Best
 
 WIDTH, HEIGHT = 1400, 640
 PANEL_TOP, PANEL_BOTTOM = 120, HEIGHT - 80
@@ -70,7 +72,7 @@ def goal_curve(a: AdviceSettings, base_unit: float, known: Odds) -> list[tuple[f
 
 
 def draw_odds_chart(
-    path: Path, a: AdviceSettings, rows: Sequence[Any], say: Callable[[str], None], best_plan: Any = None
+    path: Path, a: AdviceSettings, rows: Sequence[Candidate], say: Callable[[str], None], best_plan: Best | None = None
 ) -> None:
     path.parent.mkdir(parents=True, exist_ok=True)
     img = Image.new("RGB", (WIDTH, HEIGHT), BG)
@@ -146,7 +148,7 @@ def draw_odds_chart(
 
     # Right: the exact chance against the goal for the best candidate.
     best = next((r for r in rows if r.best_exact), None)
-    if best is None:
+    if best is None or best.exact is None:
         d.text((1030, HEIGHT / 2), "no candidate has an exact figure", fill=FG, font=small, anchor="mm")
     else:
         say(f"exact odds against the goal for base unit {money(best.base_unit)} ...")

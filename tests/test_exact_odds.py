@@ -138,9 +138,12 @@ def test_the_main_jobs_live_line_says_when_the_dozen_limit_changes_the_chance() 
     from desk.live_lines import live_line
 
     live = exact_odds(1, 400, 6, 380, dozen_limit=87.99).percent
-    assert live_line(1, 400, 6, 380, 87.99, "USD").startswith(f"Live chance: {live:.2f} % reach the goal (exact), not")
-    assert live_line(1, 400, 6, 380, 88, "USD").startswith("Live chance: as rated above; ")
-    assert "dozen limit of 50 USD" in live_line(1, 1000, 100, 500, 50, "USD")
+    plain = exact_odds(1, 400, 6, 380)
+    assert live_line(1, 400, 6, 380, 87.99, plain, "USD").startswith(
+        f"Live chance: {live:.2f} % reach the goal (exact), not"
+    )
+    assert live_line(1, 400, 6, 380, 88, plain, "USD").startswith("Live chance: as rated above; ")
+    assert "dozen limit of 50 USD" in live_line(1, 1000, 100, 500, 50, exact_odds(1, 1000, 100, 500), "USD")
 
 
 def test_a_dozen_limit_below_a_reachable_step_lowers_the_chance() -> None:
