@@ -16,8 +16,8 @@ import Zorvex
 from chain_oracle import explore
 
 pytest.importorskip("scipy", reason="the exact odds solve with scipy, which this interpreter lacks")
-from desk.exact_odds import _SOLVED, OutOfReach, exact_line, exact_odds
 from desk import exact_scale
+from desk.exact_odds import _SOLVED, OutOfReach, exact_line, exact_odds
 from desk.exact_scale import _Banded, _Convolutions, _Entered, _Table
 
 F = Fraction

@@ -191,7 +191,13 @@ def test_a_setting_that_cannot_work_gets_one_line_before_anything_is_played(
         ["--dozen-limit", "10"],
         ["--dozen-limit", "100.01"],
     ],
-    ids=["loss-limit-the-bankroll", "loss-limit-the-first-stake", "bankroll-the-first-stake", "dozen-limit-10", "cents"],
+    ids=[
+        "loss-limit-the-bankroll",
+        "loss-limit-the-first-stake",
+        "bankroll-the-first-stake",
+        "dozen-limit-the-first-bet",
+        "dozen-limit-in-cents",
+    ],
 )
 def test_settings_at_the_edge_of_what_works_are_accepted(tmp_path: Path, args: list[str]) -> None:
     job_options.check_settings(job_options.parse_args([*QUICK, "--out", str(tmp_path), *args]))
