@@ -80,13 +80,20 @@ def check_money(
         )
 
 
-def check_first_bet_within_dozen_limit(base_unit: float, dozen_limit: float, currency: str) -> None:
+def check_dozen_limit(base_unit: float, dozen_limit: float, currency: str) -> None:
+    """The table's dozen limit lets the first bet be laid, and is in whole cents."""
     first_per_dozen = round(FIRST_DOZEN_UNITS * base_unit, 2)
     if not dozen_limit >= first_per_dozen:
         raise Refused(
             f"--dozen-limit {money(dozen_limit)} {currency} is below the first bet's {money(first_per_dozen)} "
             f"{currency} per dozen: "
             f"nothing would be played; give {money(first_per_dozen)} or more, or a smaller base unit"
+        )
+    # The table counts its limits in cents, as it counts the chips laid against them.
+    if round(dozen_limit, 2) != dozen_limit:
+        raise Refused(
+            f"--dozen-limit {money(dozen_limit)} {currency} is not a whole number of cents, which the table's limits "
+            f"are; give one such as {money(round(dozen_limit, 2))}"
         )
 
 

@@ -17,7 +17,7 @@ from desk.checks import (
     Refused,
     check_addresses,
     check_chips_make_stakes,
-    check_first_bet_within_dozen_limit,
+    check_dozen_limit,
     check_money,
     check_names,
     check_out_folder,
@@ -238,7 +238,7 @@ def check_settings(s: RunSettings) -> None:
     means it: money it does not have, a goal or limit it can never meet, stakes the table's chips
     cannot make up, a report that could not be addressed, an output folder it cannot write."""
     check_money(s.base_unit, s.balance, s.goal, s.max_loss, s.currency)
-    check_first_bet_within_dozen_limit(s.base_unit, s.dozen_limit, s.currency)
+    check_dozen_limit(s.base_unit, s.dozen_limit, s.currency)
     check_chips_make_stakes(s.casino, s.table, s.currency, s.base_unit)
     check_names(s.casino, s.table)
     check_addresses(s.to_addr, s.from_addr)
