@@ -115,6 +115,8 @@ class Job:
         self.table: Table | None = None
         self.played: Played | None = None
         self.stop: Stop | None = None
+        self.started = time.monotonic()  # when the run began to play
+        self.form_data: Path | None = None
 
     def run(self) -> ExitCode:
         # The stand-in host's modules: on the import path of the launcher (run.sh, pytest).
@@ -195,6 +197,7 @@ class Job:
 
         s, run_id = self.s, self.record.run_id
         number, form_data = dozen_settings(s)
+        self.form_data = form_data
         mode = "follow the winner" if s.mode == "ftw" else f"static dozens {s.dozens[0]} and {s.dozens[1]}"
         replaying = "" if s.replay is None else f" (replay of run {s.replay})"
         print(f"Live run {run_id}{replaying}: {s.casino} / {s.table}, simulated table (seed {self.seed}), {mode}")
@@ -206,9 +209,9 @@ class Job:
             print(f"  dozen settings from the form data file {form_data}")
         print("  playing ..." + (" (live statistics window open)" if s.window else ""), flush=True)
         self.phase = "while playing"
-        started = time.monotonic()
+        self.started = time.monotonic()
         failure = play(s, self.Zorvex, number)
-        real_seconds = time.monotonic() - started
+        real_seconds = time.monotonic() - self.started
         row = self._saved_row()
         if row is None:
             why = "it returned without a record" if failure is None else f"{type(failure).__name__}: {failure}"
@@ -241,7 +244,8 @@ class Job:
         """The report; with --replay, whether the run played as the one it replays."""
         from desk.job_report import replay_verdict, report_lines
 
-        mail = self.Orvane.last_mail or f"not sent, kept in {self.Orvane.unsent_mail}"
+        unsent = self.Orvane.unsent_mail
+        mail = self.Orvane.last_mail or ("not sent" if unsent is None else f"not sent, kept in {unsent}")
         run_id = self.record.run_id
         print("\n".join(report_lines(self.s, played, stop.text, self.records.path, run_id, mail)))
         same = True
@@ -347,13 +351,22 @@ class Job:
         run_id = self.record.run_id
         row = self._saved_row()
         if row is not None:
+            where = self.phase
+            if where == "while playing":  # the table had finished: the module was mailing or showing the window
+                mailing = self.Orvane.last_mail is None
+                where = "while the report mail was sent" if mailing else "while the live statistics window stayed open"
             if not self.png_drawn:
                 with contextlib.suppress(KeyboardInterrupt):
-                    self._draw_after_interruption(row)
+                    self._report_after_interruption(row)
             saved, missing = [f"its record (run {run_id})"], list[str]()
-            (saved if self.Orvane.last_mail else missing).append("its report mail")
+            if self.Orvane.last_mail:
+                saved.append("its report mail")
+            elif self.Orvane.unsent_mail:
+                saved.append(f"its report mail (unsent, in {self.Orvane.unsent_mail})")
+            else:
+                missing.append("its report mail")
             (saved if self.png_drawn else missing).append(f"the balance graph {self.png.name}")
-            line = f"interrupted {self.phase}: the run was played; saved: " + ", ".join(saved)
+            line = f"interrupted {where}: the run was played; saved: " + ", ".join(saved)
             if missing:
                 line += "; not saved: " + ", ".join(missing)
             status = "done" if self.phase.startswith("during") else "interrupted"
@@ -373,13 +386,14 @@ class Job:
         print(f"\n{line}", file=sys.stderr, flush=True)
         return ExitCode.INTERRUPTED
 
-    def _draw_after_interruption(self, row: dict[str, object]) -> None:
-        """The balance graph of a run whose row was saved before the interruption; the report's
-        figures it needs are worked out first when the run had not come so far."""
+    def _report_after_interruption(self, row: dict[str, object]) -> None:
+        """The report and the balance graph of a run whose row was saved before the interruption
+        (the table had finished); the report's figures are worked out first when the job had not
+        come so far."""
         if self.played is None:
-            self._played(row, 0.0, None)
-        if self.stop is None and self.played is not None:
-            self._stop_reason(self.played)
+            played = self._played(row, time.monotonic() - self.started, self.form_data)
+            stop = self._stop_reason(played)
+            self._print_report(played, stop, [rec.result for rec in played.table.log])
         self._draw_png()
 
 

@@ -387,8 +387,8 @@ def test_ctrl_c_while_the_report_mail_is_sent_keeps_the_record_and_draws_the_gra
     assert main_job.main([*QUICK, "--out", str(tmp_path)]) == 130
     err = capsys.readouterr().err
     assert err.strip() == (
-        "interrupted while playing: the run was played; saved: its record (run 1), the balance graph balance.png; "
-        "not saved: its report mail"
+        "interrupted while the report mail was sent: the run was played; saved: its record (run 1), the balance "
+        "graph balance.png; not saved: its report mail"
     )
     assert (tmp_path / "balance.png").exists()
     (row,) = job_rows(tmp_path)
