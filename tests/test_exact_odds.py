@@ -379,3 +379,19 @@ def test_mean_of_repeated_estimates_within_four_standard_errors() -> None:
         estimates.append(Zorvex.Zorvex_Percentage(*settings, "test", True))
     standard_error = binomial_sd_percent(exact) / math.sqrt(len(estimates))
     assert abs(statistics.fmean(estimates) - 100 * exact) <= 4 * standard_error + 0.005
+
+
+def test_the_exact_odds_package_has_no_import_circle() -> None:
+    import ast
+    import graphlib
+    from pathlib import Path
+
+    package = Path(__file__).resolve().parent.parent / "desk" / "exact"
+    imports = {}
+    for path in package.glob("*.py"):
+        tree = ast.parse(path.read_text(encoding="utf-8"))
+        found = {n.module for n in ast.walk(tree) if isinstance(n, ast.ImportFrom) and n.module}
+        names = {"__init__" if m == "desk.exact" else m.removeprefix("desk.exact.") for m in found}
+        imports[path.stem] = {m for m in names if not m.startswith("desk.")} - {path.stem}
+    assert len(imports) >= 10
+    graphlib.TopologicalSorter(imports).prepare()  # raises CycleError on a circle
