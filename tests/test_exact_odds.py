@@ -391,7 +391,7 @@ def test_the_exact_odds_package_has_no_import_circle() -> None:
     for path in package.glob("*.py"):
         tree = ast.parse(path.read_text(encoding="utf-8"))
         found = {n.module for n in ast.walk(tree) if isinstance(n, ast.ImportFrom) and n.module}
-        names = {"__init__" if m == "desk.exact" else m.removeprefix("desk.exact.") for m in found}
-        imports[path.stem] = {m for m in names if not m.startswith("desk.")} - {path.stem}
+        ours = {m for m in found if m == "desk.exact" or m.startswith("desk.exact.")}
+        imports[path.stem] = {"__init__" if m == "desk.exact" else m.removeprefix("desk.exact.") for m in ours}
     assert len(imports) >= 10
     graphlib.TopologicalSorter(imports).prepare()  # raises CycleError on a circle
