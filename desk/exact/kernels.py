@@ -106,25 +106,25 @@ class Correlations[G: Hashable]:
 
     def __init__(self, kernels: Mapping[G, Kernel], size: int) -> None:
         offsets = [o for k in kernels.values() for o in k]
-        self.a = min(offsets, default=0)
+        self.first = min(offsets, default=0)
         b = max(offsets, default=0)
-        self.size, self.span = size, b - self.a
-        self.n = size + self.span  # the stretch of each vector that is read
-        self.f = 1 << (self.n + self.span).bit_length()
+        self.size, self.span = size, b - self.first
+        self.read_length = size + self.span  # the stretch of each vector that is read
+        self.fft_length = 1 << (self.read_length + self.span).bit_length()
         self.hat: dict[G, Floats] = {
-            g: fft.rfft(_dense(kernel, self.a, self.span)[::-1], self.f) for g, kernel in kernels.items()
+            g: fft.rfft(_dense(kernel, self.first, self.span)[::-1], self.fft_length) for g, kernel in kernels.items()
         }
 
     def transform(self, v: Floats) -> Floats:
-        w = np.zeros(self.n)
-        lo, hi = max(0, self.a), min(v.shape[0], self.a + self.n)
+        w = np.zeros(self.read_length)
+        lo, hi = max(0, self.first), min(v.shape[0], self.first + self.read_length)
         if hi > lo:
-            w[lo - self.a : hi - self.a] = v[lo:hi]
-        spectrum: Floats = fft.rfft(w, self.f)
+            w[lo - self.first : hi - self.first] = v[lo:hi]
+        spectrum: Floats = fft.rfft(w, self.fft_length)
         return spectrum
 
     def back(self, total: Floats) -> Floats:
-        values: Floats = fft.irfft(total, self.f)[self.span : self.span + self.size]
+        values: Floats = fft.irfft(total, self.fft_length)[self.span : self.span + self.size]
         return values
 
 
@@ -134,19 +134,19 @@ class Convolutions[G: Hashable]:
 
     def __init__(self, kernels: Mapping[G, Kernel], size: int, n_lines: int) -> None:
         offsets = [o for k in kernels.values() for o in k]
-        self.a = min(offsets, default=0)
-        self.span = max(offsets, default=0) - self.a
+        self.first = min(offsets, default=0)
+        self.span = max(offsets, default=0) - self.first
         self.n_lines = n_lines
-        self.f = 1 << (size + self.span).bit_length()
+        self.fft_length = 1 << (size + self.span).bit_length()
         self.kernels = kernels
         self.block = -(-(self.span + 1) // BLOCK_ALIGN) * BLOCK_ALIGN  # rows per block: a kernel spans two at most
         self.blocks: dict[tuple[G, ...], Floats] = {}
         self.hat: dict[G, Floats] = {
-            g: fft.rfft(_dense(kernel, self.a, self.span), self.f) for g, kernel in kernels.items()
+            g: fft.rfft(_dense(kernel, self.first, self.span), self.fft_length) for g, kernel in kernels.items()
         }
 
     def transform(self, y: Floats) -> Floats:
-        spectrum: Floats = fft.rfft(y, self.f)
+        spectrum: Floats = fft.rfft(y, self.fft_length)
         return spectrum
 
     def direct(self, g: G, y: Floats) -> Floats:
@@ -157,7 +157,7 @@ class Convolutions[G: Hashable]:
         """Per kernel of `key`, its Toeplitz block of a line's own block and of the one before it."""
         pieces = []
         for g in key:
-            dense = _dense(self.kernels[g], self.a, self.span)
+            dense = _dense(self.kernels[g], self.first, self.span)
             this, before = np.zeros((self.block, self.block)), np.zeros((self.block, self.block))
             for t, m in enumerate(dense):
                 rows = np.arange(self.block - t)
@@ -184,17 +184,17 @@ class Convolutions[G: Hashable]:
             by_block = flat.reshape(count + 1, self.block)
             laid[:, 2 * q * self.block : (2 * q + 1) * self.block] = by_block[1:]
             laid[:, (2 * q + 1) * self.block : (2 * q + 2) * self.block] = by_block[:-1]
-        full = (laid @ self.blocks[key]).ravel()  # full[p]: sum_t K[a + t] y[p - t]
+        full = (laid @ self.blocks[key]).ravel()  # full[p]: sum_t K[first + t] y[p - t]
         z = np.zeros(self.n_lines)
-        lo, hi = max(0, self.a), min(self.n_lines, self.a + full.shape[0])
+        lo, hi = max(0, self.first), min(self.n_lines, self.first + full.shape[0])
         if hi > lo:
-            z[lo:hi] = full[lo - self.a : hi - self.a]
+            z[lo:hi] = full[lo - self.first : hi - self.first]
         return z
 
     def back(self, spectrum: Floats) -> Floats:
         """The lines from the sum of kernels' transforms times vectors' transforms."""
-        z = fft.irfft(spectrum, self.f)  # z[t] is line a + t
+        z = fft.irfft(spectrum, self.fft_length)  # z[t] is line first + t
         out = np.zeros(self.n_lines)
-        lo, hi = max(0, self.a), min(self.n_lines, self.a + self.f)
-        out[lo:hi] = z[lo - self.a : hi - self.a]
+        lo, hi = max(0, self.first), min(self.n_lines, self.first + self.fft_length)
+        out[lo:hi] = z[lo - self.first : hi - self.first]
         return out

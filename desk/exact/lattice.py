@@ -28,7 +28,10 @@ LOSS_ENTRY_LEVEL = LOSS_DEPTH // 2  # the lowest level a loss enters the next de
 STAKE_LEVEL_MARGIN = 12
 PIECE = 1 << 14  # rows of one class applied by one matrix product
 LEAKS = -1  # a read: the row a loss goes on to lies beyond the tables (its mass leaks)
-CONSTANT_COLUMNS = 5  # spins, final balance, leaked mass, (the spins of each deep step), ended mass
+# A table's constant columns, after its slots: the spins, the final balance (cents), the leaked
+# mass, the spins at each deep step, then the mass that ends (the last column).
+SPINS_COLUMN, FINAL_COLUMN, LEAK_COLUMN, STEP_SPINS_COLUMN = 0, 1, 2, 3
+CONSTANT_COLUMNS = 5  # all but the spins at each deep step: spins, final, leak, (those), ended
 
 
 class Kind(Enum):
@@ -135,7 +138,7 @@ class Entered:
         self.values = np.ascontiguousarray(table.values[:, levels, :])
         self.slots = np.ascontiguousarray(self.values[:, :, :width])
         self.of_row, self.at = table.of_row, table.at
-        self.width, self.s = width, slot_lines
+        self.width, self.slot_lines = width, slot_lines
         self.line_of = line_of[rows]  # the walk index of each row's own balance
         self.balances = lines[rows]
         n = rows.shape[0]
@@ -160,9 +163,9 @@ class Entered:
 
     def _blocks(self, padded: Floats, first: int, blocks: int, slots: int) -> Floats:
         """(block, slot, row in block) of the padded values, as a view."""
-        laid = padded[first : first + (blocks + slots - 1) * self.s].reshape(-1, self.s)
+        laid = padded[first : first + (blocks + slots - 1) * self.slot_lines].reshape(-1, self.slot_lines)
         view: Floats = np.lib.stride_tricks.as_strided(
-            laid, shape=(blocks, slots, self.s), strides=(laid.strides[0], laid.strides[0], 8), writeable=False
+            laid, shape=(blocks, slots, self.slot_lines), strides=(laid.strides[0], laid.strides[0], 8), writeable=False
         )
         return view
 
@@ -191,17 +194,17 @@ class Entered:
         total = np.zeros(max(self.length, self.pad + size))
         levels = self.values.shape[1]
         for a, rows_in, g, first, blocks, w in self.pieces:
-            part = np.zeros((blocks * self.s, levels))
+            part = np.zeros((blocks * self.slot_lines, levels))
             part[:rows_in] = z[a : a + rows_in]
-            laid = total[first : first + (blocks + w - 1) * self.s].reshape(-1, self.s)
+            laid = total[first : first + (blocks + w - 1) * self.slot_lines].reshape(-1, self.slot_lines)
             slots = self.slots[g, :, :w]
             if blocks <= w:  # each block added straight into the slots it reaches
                 for q in range(blocks):
-                    rows = part[q * self.s : (q + 1) * self.s]
+                    rows = part[q * self.slot_lines : (q + 1) * self.slot_lines]
                     into = laid[q : q + w].T  # in Fortran order: BLAS adds in place
                     blas.dgemm(1.0, rows.T, slots.T, beta=1.0, c=into, trans_a=1, trans_b=1, overwrite_c=1)
             else:  # (block, slot, row in block), then by slot
-                spread = np.matmul(slots.T, part.reshape(blocks, self.s, levels).transpose(0, 2, 1))
+                spread = np.matmul(slots.T, part.reshape(blocks, self.slot_lines, levels).transpose(0, 2, 1))
                 for m in range(w):
                     laid[m : m + blocks] += spread[:, m]
         return total[self.pad : self.pad + size]
@@ -221,7 +224,14 @@ class _Columns:
     @classmethod
     def of(cls, lattice: Lattice, k: int) -> _Columns:
         const = lattice.slots[k]
-        return cls(const, const, const + 1, const + 2, const + 3 + (k - lattice.first_deep), const + lattice.extra - 1)
+        return cls(
+            const,
+            const + SPINS_COLUMN,
+            const + FINAL_COLUMN,
+            const + LEAK_COLUMN,
+            const + STEP_SPINS_COLUMN + (k - lattice.first_deep),
+            const + lattice.extra - 1,
+        )
 
 
 class DeepTables:

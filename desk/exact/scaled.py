@@ -27,8 +27,12 @@ from desk.exact.chain import Chain
 from desk.exact.ends import Bools, Ends, Floats, Ints, add_ends
 from desk.exact.kernels import Convolutions, Correlations, Kernel, Shallow, Variant, reach, shallow
 from desk.exact.lattice import (
+    FINAL_COLUMN,
     HEADROOM,
     KINDS,
+    LEAK_COLUMN,
+    SPINS_COLUMN,
+    STEP_SPINS_COLUMN,
     DeepEnds,
     DeepTables,
     Entered,
@@ -335,7 +339,7 @@ class TransposedWalk:
             rows = self.plan.lattice.rows(kind)
             worth = np.zeros((len(self.per_kind[kind]), rows.shape[0])) if values is None else table.apply(values)
             if column is not None:
-                worth += table.constant(column, final=column == 1)
+                worth += table.constant(column, final=column == FINAL_COLUMN)
             for q, j in enumerate(self.per_kind[kind]):
                 if kind is Kind.PLUS:
                     got[(kind, j)] = worth[q]
@@ -347,7 +351,8 @@ class TransposedWalk:
         hats = {key: correlate.transform(vec) for key, vec in got.items() if key in self.read}
         for v in self.plan.variants:
             total = sum(
-                (correlate.hat[g] * hats[g[1:]] for g in self.groups if g[0] == v), np.zeros(correlate.f // 2 + 1)
+                (correlate.hat[g] * hats[g[1:]] for g in self.groups if g[0] == v),
+                np.zeros(correlate.fft_length // 2 + 1),
             )
             out[self.rows_of[v]] = correlate.back(total)[self.rows_of[v]]
         return out
@@ -434,8 +439,8 @@ class TransposedWalk:
         return np.stack(
             [
                 rhs[:, 0] + self.deep(self.extend(np.zeros(size), np.ones(self.extended)), None),
-                rhs[:, 1] + self.deep(None, 0),
-                rhs[:, 2] + self.deep(self.extend(np.zeros(size), self.balances.astype(float)), 1),
+                rhs[:, 1] + self.deep(None, SPINS_COLUMN),
+                rhs[:, 2] + self.deep(self.extend(np.zeros(size), self.balances.astype(float)), FINAL_COLUMN),
             ],
             axis=1,
         )
@@ -493,10 +498,10 @@ class TransposedWalk:
         the spins a run lasts at most."""
         lat = self.plan.lattice
         worth = self.worth()
-        leaked = float(self.deep(None, 2).max()) if self.size > self.plan.low else 0.0
+        leaked = float(self.deep(None, LEAK_COLUMN).max()) if self.size > self.plan.low else 0.0
         deepest = self.deepest
         for q in range(lat.deep_steps):
-            if self.deep(None, 3 + q).max() > 0:
+            if self.deep(None, STEP_SPINS_COLUMN + q).max() > 0:
                 deepest = max(deepest, lat.first_deep + q)
         visits, r = self.visits(source)
         mass = max(float(np.abs(source).sum()), TINY_MASS)
