@@ -202,9 +202,24 @@ class Chain:
         return sorted(seen)
 
     def play(self, refs: Ints, roots: Roots, weights: Floats | None = None, ends: Ends | None = None) -> Played:
-        """Plays out the progressions whose reference balances are `refs` (cents), starting with
-        mass `roots[(step, deficit)]` per column. With `weights` (one per column), `ends` receives
-        the weighted mass of each final balance (cents) at which a run ends inside them."""
+        """Plays out the progressions whose reference balances are `refs`, one column each.
+
+        Parameters
+        ----------
+        refs
+            The reference balances, in cents.
+        roots
+            The mass per column with which the runs start at each (step, deficit).
+        weights, ends
+            With both, `ends` receives the mass of each final balance (cents) at which a run ends
+            inside the progressions, column by column times `weights`.
+
+        Returns
+        -------
+        Played
+            Per column: the restarts by deficit, the mass that ends inside, its final balances,
+            the spins, the states met and the deepest step.
+        """
         return _Play(self, refs, weights if ends is not None else None, ends).run(roots)
 
 

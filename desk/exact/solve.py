@@ -59,7 +59,24 @@ class FirstSpin:
 
 
 def solve(request: Request, announce: Announce | None = None) -> Odds:
-    """The odds of one setting (exact_odds without its cache)."""
+    """The odds of one setting: exact_odds without its kept answers.
+
+    Parameters
+    ----------
+    request
+        The setting and the options.
+    announce
+        Hears what is about to be solved when the deep tables take seconds.
+
+    Returns
+    -------
+    Odds
+
+    Raises
+    ------
+    OutOfReach
+        The chain is beyond the method chosen, or its amounts beyond cents.
+    """
     r = request
     chain = Chain(r.base_unit, r.initial_balance, r.goal, r.max_loss, r.dozen_limit)
     ib = chain.initial_balance

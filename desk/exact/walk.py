@@ -78,9 +78,25 @@ def walk_rows(chain: Chain, j: Ints, grid: RestartGrid, entries: Entries, rhs: F
 
 
 def solve_walk(chain: Chain, grid: RestartGrid, leftover: float) -> WalkSolution:
-    """Plays every restart balance's progression out and solves the walk by one sparse LU; raises
-    OutOfReach when the residual, with the mass left out (`leftover`: the first progression's) per
-    progression, is above TOLERANCE."""
+    """Plays every restart balance's progression out and solves the walk by one sparse LU.
+
+    Parameters
+    ----------
+    chain, grid
+        The run and its restart balances.
+    leftover
+        The mass the first progression left unplayed.
+
+    Returns
+    -------
+    WalkSolution
+        The reach, spins and final balance after a restart at each balance, and the walk.
+
+    Raises
+    ------
+    OutOfReach
+        The residual, with the mass left out per progression times the spins, is above TOLERANCE.
+    """
     rows: list[Ints] = []
     cols: list[Ints] = []
     vals: list[Floats] = []
