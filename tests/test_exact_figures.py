@@ -7,7 +7,7 @@ refactoring that changes one rounding anywhere shows here.
 The deep tables' products go through BLAS, whose rounding depends on its threads and on the kernels
 it picks for the processor: each setting is solved in a fresh interpreter with BLAS on one thread
 and OpenBLAS's Haswell kernels (those of any x86-64 processor with AVX2), on Linux, where the table
-was recorded (numpy 2.5.5, scipy 1.18.1 of requirements-dev.txt)."""
+was recorded (numpy 2.5.5, scipy 1.18.1 of requirements-dev.txt), outside the sanitizer pass."""
 
 from __future__ import annotations
 
@@ -21,10 +21,18 @@ from pathlib import Path
 import pytest
 
 pytest.importorskip("scipy", reason="the exact odds solve with scipy, which this interpreter lacks")
-pytestmark = pytest.mark.skipif(
-    sys.platform != "linux" or platform.machine() != "x86_64",
-    reason="the table holds the roundings of the Linux x86-64 builds of numpy and scipy",
-)
+pytestmark = [
+    pytest.mark.skipif(
+        sys.platform != "linux" or platform.machine() != "x86_64",
+        reason="the table holds the roundings of the Linux x86-64 builds of numpy and scipy",
+    ),
+    # Under the sanitizer's allocator the residual and the final balances of the deep tables round
+    # otherwise in their last bits (the chance, spins and final balance do not).
+    pytest.mark.skipif(
+        bool(os.environ.get("ZORVEX_SANITIZER_PRELOAD")),
+        reason="the table holds the roundings under the interpreter's own allocator",
+    ),
+]
 
 ROOT = Path(__file__).resolve().parent.parent
 ONE_THREAD = {"OPENBLAS_NUM_THREADS": "1", "OMP_NUM_THREADS": "1", "OPENBLAS_CORETYPE": "Haswell"}
