@@ -20,7 +20,7 @@ from desk.twins import FIRST_STAKE_UNITS, amount_per_dozen
 
 if TYPE_CHECKING:
     from desk.advise import Candidate
-    from desk.exact_odds import Odds
+    from desk.exact import Odds
     from desk.yardsticks import Best, Flat
 
 
@@ -54,7 +54,7 @@ def live_odds(
 ) -> tuple[Odds | None, bool]:
     """The live run's exact odds and whether they differ from the simulated run's (`plain`, reused
     when they cannot differ)."""
-    from desk.exact_odds import exact_odds
+    from desk.exact import exact_odds
 
     deepest = None if plain is None else plain.deepest_step
     if not live_differs(base_unit, goal, max_loss, dozen_limit, deepest):
@@ -65,7 +65,7 @@ def live_odds(
 
 def fill(row: Candidate, a: AdviceSettings, say: Callable[[str], None]) -> None:
     """Computes a candidate's extra figures into `row.extra`."""
-    from desk.exact_odds import OutOfReach
+    from desk.exact import OutOfReach
     from desk.yardsticks import flat_odds
 
     extra = row.extra
@@ -125,7 +125,7 @@ def _percent(p: float) -> str:
 
 def report_lines(a: AdviceSettings, rows: list[Candidate], best: Best | None) -> list[str]:
     """The advisor's lines on what each candidate risks and the yardsticks."""
-    from desk.exact_odds import TABLES_ENDS_FLOOR
+    from desk.exact import TABLES_ENDS_FLOOR
 
     cur = a.currency
     floor = round(a.balance - a.max_loss, 2)

@@ -34,7 +34,7 @@ from desk.settings import AdviceSettings
 from desk.twins import FIRST_STAKE_UNITS
 
 if TYPE_CHECKING:
-    from desk.exact_odds import Odds
+    from desk.exact import Odds
     from desk.yardsticks import Best
 
 WHAT_IS_RATED = (
@@ -145,7 +145,7 @@ def module_choice(zorvex: ModuleType, a: AdviceSettings, rows: list[Candidate]) 
 
 def advise(a: AdviceSettings, say: Callable[[str], None]) -> list[Candidate]:
     from desk.advice_figures import fill
-    from desk.exact_odds import OutOfReach, exact_odds
+    from desk.exact import OutOfReach, exact_odds
 
     rows = [
         Candidate(u, fits(u, a.balance, a.goal, a.max_loss), pays_first_stake=pays_first_stake(u, a.max_loss))

@@ -13,7 +13,7 @@ from desk.namespace import replaced
 from desk.settings import RunSettings
 
 if TYPE_CHECKING:
-    from desk.exact_odds import Odds
+    from desk.exact import Odds, OutOfReach
 
 
 def announce(what: str) -> None:
@@ -24,15 +24,16 @@ def announce(what: str) -> None:
 def print_advice(s: RunSettings, zorvex: ModuleType, orvane: ModuleType, enter: Callable[[str], None]) -> None:
     """Prints the advice; `enter` hears each part's name as it begins (what an interruption names)."""
     from desk.estimate_lines import estimate_lines, optimal_lines
-    from desk.exact_odds import exact_line
+    from desk.exact import Odds
     from desk.live_lines import live_line, optimal_exact_line
 
     enter("during the success estimate")
     percentage = zorvex.Zorvex_Percentage(s.base_unit, s.balance, s.goal, s.max_loss, "main job", False)
     print("\n".join(estimate_lines(percentage, s.base_unit, s.currency, s.balance, s.goal, s.max_loss)), flush=True)
     enter("during the exact odds")
-    print(exact_line(s.base_unit, s.balance, s.goal, s.max_loss, s.currency, announce=announce), flush=True)
-    plain = simulated_odds(s)
+    solved = simulated(s.base_unit, s.balance, s.goal, s.max_loss, announce)
+    print(exact_line(solved, s.currency), flush=True)
+    plain = solved if isinstance(solved, Odds) else None
     print(live_line(s.base_unit, s.balance, s.goal, s.max_loss, s.dozen_limit, plain, s.currency, announce), flush=True)
     enter("during the optimal base-unit search")
     offered = orvane.get_base_units(s.casino, s.table, s.currency)
@@ -45,14 +46,36 @@ def print_advice(s: RunSettings, zorvex: ModuleType, orvane: ModuleType, enter: 
     print("\n".join(lines), flush=True)
 
 
-def simulated_odds(s: RunSettings) -> Odds | None:
-    """The simulated run's exact odds for the run's settings; None when they are out of reach."""
-    from desk.exact_odds import OutOfReach, exact_odds
+def simulated(
+    base_unit: float, balance: float, goal: float, max_loss: float, announce: Callable[[str], None] | None = None
+) -> Odds | OutOfReach:
+    """The simulated run's exact odds, or why they are out of reach; raises ValueError for a base
+    unit that the run refuses. `announce` hears what is solved when that takes seconds."""
+    from desk.exact import OutOfReach, exact_odds
 
     try:
-        return exact_odds(s.base_unit, s.balance, s.goal, s.max_loss, announce=announce)
-    except (OutOfReach, ValueError):
-        return None
+        return exact_odds(base_unit, balance, goal, max_loss, announce=announce)
+    except OutOfReach as why:
+        return why
+
+
+def exact_line(solved: Odds | OutOfReach, currency: str = "") -> str:
+    """One line for a player: the exact chance with its expected spins and profit, or why it is out
+    of reach."""
+    from desk.exact import OutOfReach
+
+    if isinstance(solved, OutOfReach):
+        return f"Exact chance: out of reach ({solved}); the estimate alone stands"
+    unit = f" {currency}" if currency else ""
+    size = (
+        f"{solved.states:,} states"
+        if solved.states is not None
+        else f"solved over {solved.restart_balances:,} restart balances"
+    )
+    return (
+        f"Exact chance: {solved.percent:.2f} % reach the goal (the simulated run's Markov chain, {size}); "
+        f"a run takes {solved.expected_spins:.1f} spins and makes {solved.expected_profit:+.2f}{unit} on average"
+    )
 
 
 def search(s: RunSettings, zorvex: ModuleType, offered: list[float]) -> tuple[float, float]:

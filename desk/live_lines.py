@@ -9,7 +9,7 @@ from typing import TYPE_CHECKING, Any
 from desk.money import money
 
 if TYPE_CHECKING:
-    from desk.exact_odds import Odds
+    from desk.exact import Odds
 
 
 def live_line(
@@ -26,7 +26,7 @@ def live_line(
     (`plain`, the simulated run's odds of the same setting, None when out of reach), and the live
     chance when it does."""
     from desk.advice_figures import live_differs
-    from desk.exact_odds import OutOfReach, exact_odds
+    from desk.exact import OutOfReach, exact_odds
 
     cur = f" {currency}" if currency else ""
     rule = (
@@ -58,7 +58,7 @@ def optimal_exact_line(
 ) -> str:
     """The exact chance of the proposed base unit, for the optimal base-unit line; `solved`, when
     given, is its odds at these settings, worked out already."""
-    from desk.exact_odds import OutOfReach, exact_odds
+    from desk.exact import OutOfReach, exact_odds
 
     try:
         odds = solved if solved is not None else exact_odds(best, balance, goal, max_loss, announce=announce)

@@ -17,7 +17,7 @@ from desk.settings import AdviceSettings
 
 if TYPE_CHECKING:
     from desk.advise import Candidate
-    from desk.exact_odds import Odds
+    from desk.exact import Odds
     from desk.yardsticks import Best
 
 WIDTH, HEIGHT = 1400, 640
@@ -54,7 +54,7 @@ class _Panel:
 def goal_curve(a: AdviceSettings, base_unit: float, known: Odds) -> list[tuple[float, float]]:
     """(goal, exact percent) around the chosen goal; goals out of reach are left out. `known` is the
     candidate's own odds at the chosen goal, solved already."""
-    from desk.exact_odds import OutOfReach, exact_odds
+    from desk.exact import OutOfReach, exact_odds
 
     points = []
     for f in GOAL_FACTORS:
