@@ -6,9 +6,11 @@ from __future__ import annotations
 import json
 import os
 import sqlite3
+import sys
 from contextlib import closing
 from dataclasses import asdict, dataclass
 from datetime import datetime
+from collections.abc import Callable
 from pathlib import Path
 
 _SCHEMA = """
@@ -138,28 +140,63 @@ class RecordsDamaged(Exception):
     """The records file is there but SQLite cannot read it; the message says what it found."""
 
 
-def damage(path: Path) -> str | None:
+# How long a records file that another program holds locked is waited for, in seconds.
+LOCKED_WAIT = 30.0
+
+
+class RecordsUnusable(Exception):
+    """The records file cannot be used now, though nothing says it is damaged: another program held
+    it locked for longer than the job waits, or it cannot be opened."""
+
+
+def _quick_check(path: Path, wait: float) -> str:
+    conn = sqlite3.connect(f"{path.as_uri()}?mode=rw", uri=True, timeout=wait)
+    try:
+        cur = conn.cursor()
+        try:
+            return str(cur.execute("PRAGMA quick_check").fetchone()[0])
+        finally:
+            cur.close()
+    finally:
+        conn.close()  # closed before the file is moved aside: Windows moves no open file
+
+
+def _error_name(error: sqlite3.Error) -> str:
+    return str(getattr(error, "sqlite_errorname", ""))
+
+
+def _locked(error: sqlite3.Error) -> bool:
+    return _error_name(error).startswith(("SQLITE_BUSY", "SQLITE_LOCKED"))
+
+
+def damage(path: Path, say: Callable[[str], None]) -> str | None:
     """What is wrong with the records file, or None when it is missing or a sound database. It is
-    read only: a file that is not a database is never created, changed or overwritten here."""
+    read only: a file that is not a database is never created, changed or overwritten here. Only
+    what SQLite calls not a database or corrupt is damage. A file another program holds locked is
+    waited for (`say` tells the player so), up to LOCKED_WAIT; RecordsUnusable when it stays locked
+    or cannot be opened."""
     if not path.exists():
         return None
     if not path.is_file():
         return "it is not a file"
     try:
-        conn = sqlite3.connect(f"{path.as_uri()}?mode=rw", uri=True)
-    except sqlite3.Error as error:
-        return str(error)
-    try:
-        cur = conn.cursor()
         try:
-            found = cur.execute("PRAGMA quick_check").fetchone()[0]
-        finally:
-            cur.close()
+            found = _quick_check(path, 0.2)
+        except sqlite3.Error as error:
+            if not _locked(error):
+                raise
+            say(f"the records file {path} is locked by another program; waiting up to {LOCKED_WAIT:g} s for it ...")
+            found = _quick_check(path, LOCKED_WAIT)
     except sqlite3.Error as error:
-        found = str(error)
-    finally:
-        conn.close()  # closed before the file is moved aside: Windows moves no open file
-    return None if found == "ok" else str(found)
+        if _error_name(error).startswith(("SQLITE_NOTADB", "SQLITE_CORRUPT")):
+            return str(error)
+        if _locked(error):
+            raise RecordsUnusable(
+                f"the records file {path} stayed locked by another program for {LOCKED_WAIT:g} s ({error}); it is "
+                "left as it is; end that program, or try again"
+            ) from None
+        raise RecordsUnusable(f"the records file {path} cannot be opened ({error}); it is left as it is") from None
+    return None if found == "ok" else found
 
 
 def set_aside(path: Path) -> Path:
@@ -212,7 +249,10 @@ def read_settings(path: Path, run_id: int) -> JobSettings | None:
 def damaged_records(path: Path, replay: int | None) -> str | None:
     """A records file SQLite cannot read is moved aside (never written to) and named, and nothing is
     played: the player decides what becomes of the runs it held. The line that says so, or None."""
-    what = damage(path)
+    try:
+        what = damage(path, lambda line: print(line, file=sys.stderr, flush=True))
+    except RecordsUnusable as unusable:
+        return f"{unusable}; nothing was played"
     if what is None:
         return None
     try:

@@ -16,6 +16,7 @@ import signal
 import sqlite3
 import subprocess
 import sys
+import threading
 import time
 from contextlib import closing
 from pathlib import Path
@@ -26,7 +27,7 @@ from PIL import Image
 import Live_Graph
 import mailer
 import Zorvex
-from desk import console, money, progress
+from desk import console, job_records, money, progress
 from desk import play as main_job
 from desk.out_lock import LOCK_NAME
 from test_main_job import QUICK, job_rows, restored  # noqa: F401 (the fixture gives the host back)
@@ -177,6 +178,38 @@ def test_a_damaged_records_file_is_named_and_set_aside_never_written(
     if make is truncated_database:  # the next run starts a new records file, the damaged one stays as it is
         assert main_job.main([*QUICK, "--out", str(tmp_path), "--no-window"]) == 0
         assert aside.read_bytes() == before and [r["status"] for r in job_rows(tmp_path)] == ["done"]
+
+
+@pytest.mark.parametrize("released", [True, False], ids=["released", "held"])
+def test_a_locked_records_file_is_waited_for_and_never_called_damaged(
+    tmp_path: Path, capsys: pytest.CaptureFixture[str], monkeypatch: pytest.MonkeyPatch, released: bool
+) -> None:
+    assert main_job.main([*QUICK, "--out", str(tmp_path), "--no-window"]) == 0
+    path = tmp_path / "records.sqlite3"
+    before = path.read_bytes()
+    capsys.readouterr()
+    monkeypatch.setattr(job_records, "LOCKED_WAIT", 1.0)
+    other = sqlite3.connect(path, check_same_thread=False, isolation_level=None)
+    other.execute("BEGIN EXCLUSIVE")  # another program writing the records
+    freeing = threading.Timer(0.5, other.rollback)
+    if released:
+        freeing.start()
+    try:
+        code = main_job.main([*QUICK, "--out", str(tmp_path), "--no-window"])
+    finally:
+        freeing.cancel()
+        freeing.join() if released else other.rollback()
+        other.close()
+    err = capsys.readouterr().err
+    assert err.startswith(f"the records file {path} is locked by another program; waiting up to 1 s for it ...\n")
+    assert not list(tmp_path.glob("*.damaged-*")) and "damaged" not in err
+    if released:
+        assert code == 0 and [r["status"] for r in job_rows(tmp_path)] == ["done", "done"]
+    else:
+        assert code == 2 and path.read_bytes() == before
+        line = one_error_line(err.split("\n", 1)[1])
+        assert line.startswith(f"error: the records file {path} stayed locked by another program for 1 s (")
+        assert line.endswith("; it is left as it is; end that program, or try again; nothing was played")
 
 
 # -- a full disk -----------------------------------------------------------------------------------
