@@ -7,10 +7,10 @@ import json
 import os
 import sqlite3
 import sys
+from collections.abc import Callable
 from contextlib import closing
 from dataclasses import asdict, dataclass
 from datetime import datetime
-from collections.abc import Callable
 from pathlib import Path
 
 _SCHEMA = """
