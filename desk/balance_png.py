@@ -10,6 +10,7 @@ from pathlib import Path
 from PIL import Image, ImageDraw, ImageFont
 
 from desk.money import money, tick
+from desk.png_mark import marked
 
 WIDTH, HEIGHT = 1200, 640
 LEFT, RIGHT, TOP, BOTTOM = 110, 40, 118, 70
@@ -122,4 +123,4 @@ def draw_balance_png(
         d.line(points, fill=LINE, width=3, joint="curve")
     for px, py in points if len(points) <= 150 else points[-1:]:
         d.ellipse([px - 3, py - 3, px + 3, py + 3], fill=LINE)
-    img.save(path, "PNG")
+    img.save(path, "PNG", pnginfo=marked())

@@ -86,6 +86,12 @@ def _main(argv: list[str] | None, console: Console) -> ExitCode:
         print(NOTHING_PLAYED, file=sys.stderr)
         return ExitCode.INTERRUPTED
     try:
+        outbox = out / "outbox"
+        if (outbox.exists() or outbox.is_symlink()) and not outbox.is_dir():
+            return refuse(
+                f"--out {out}: {outbox} is not a folder, so the report mail would have nowhere to go; it is left as "
+                "it is; move it away; nothing was played"
+            )
         damaged = damaged_records(out / "records.sqlite3", settings.replay)
         if damaged is not None:
             return refuse(damaged)
@@ -129,11 +135,12 @@ class Job:
         s = self.s
         self.seed = s.seed if s.seed is not None else random.SystemRandom().randrange(10**6)
         self.records = Records(s.out / "records.sqlite3")
-        # A run that fails must never leave the previous run's picture looking like its own.
-        self.png.unlink(missing_ok=True)
         record = self._begin(self.records)
         if record is None:
             return ExitCode.FAILED
+        # A run that fails must never leave the previous run's picture looking like its own; one
+        # refused before it plays leaves it be.
+        self.png.unlink(missing_ok=True)
         self.record = record
         from desk.job_play import open_table, set_up_host
 
