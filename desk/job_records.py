@@ -246,15 +246,48 @@ def read_settings(path: Path, run_id: int) -> JobSettings | None:
     return JobSettings(**{k: found[k] for k in _SETTINGS if k in found})
 
 
+def _host_columns() -> dict[str, set[str]]:
+    """The columns the host and the job write, table by table (those that older files lack and that
+    are added to them left out)."""
+    from records import RUN_COLUMNS  # the host's records module
+
+    job = set(_SETTINGS) - set(_ADDED) | {"id", "started_at", "status", "note"}
+    return {"runs": {"saved_at", *RUN_COLUMNS}, "saved_lists": {"saved_at", "vals"}, "job_runs": job}
+
+
+def foreign_layout(path: Path) -> str | None:
+    """A table of the records file laid out otherwise than the host's and the job's own, which their
+    rows would not fit: what it lacks, or None. Read only."""
+    if not path.is_file():
+        return None
+    with closing(sqlite3.connect(f"{path.as_uri()}?mode=ro", uri=True, timeout=LOCKED_WAIT)) as conn:
+        for table, needed in _host_columns().items():
+            have = {row[1] for row in conn.execute(f"PRAGMA table_info({table})")}
+            missing = sorted(needed - have)
+            if have and missing:
+                return f"its table {table} is not the host's: it has no column {', '.join(missing)}"
+    return None
+
+
 def damaged_records(path: Path, replay: int | None) -> str | None:
     """A records file SQLite cannot read is moved aside (never written to) and named, and nothing is
-    played: the player decides what becomes of the runs it held. The line that says so, or None."""
+    played: the player decides what becomes of the runs it held. One that is locked, cannot be
+    opened, or holds a table of another layout is refused as it is. The line that says so, or None."""
     try:
         what = damage(path, lambda line: print(line, file=sys.stderr, flush=True))
     except RecordsUnusable as unusable:
         return f"{unusable}; nothing was played"
     if what is None:
-        return None
+        try:
+            foreign = foreign_layout(path)
+        except sqlite3.Error as error:
+            foreign = f"it cannot be read ({error})"
+        if foreign is None:
+            return None
+        return (
+            f"the records file {path} is not one the job can add to ({foreign}); it is left as it is; give another "
+            "--out; nothing was played"
+        )
     try:
         aside = set_aside(path)
     except OSError as error:

@@ -180,6 +180,25 @@ def test_a_damaged_records_file_is_named_and_set_aside_never_written(
         assert aside.read_bytes() == before and [r["status"] for r in job_rows(tmp_path)] == ["done"]
 
 
+@pytest.mark.parametrize(
+    ("table", "missing"),
+    [("runs (id INTEGER PRIMARY KEY, note TEXT)", "runs"), ("job_runs (id INTEGER, started_at TEXT)", "job_runs")],
+    ids=["runs", "job_runs"],
+)
+def test_a_records_file_of_another_layout_is_refused_before_play_and_left_as_it_is(
+    tmp_path: Path, capsys: pytest.CaptureFixture[str], table: str, missing: str
+) -> None:
+    path = tmp_path / "records.sqlite3"
+    with closing(sqlite3.connect(path)) as db, db:
+        db.execute(f"CREATE TABLE {table}")
+    before = path.read_bytes()
+    assert main_job.main([*QUICK, "--out", str(tmp_path), "--no-window"]) == 2
+    line = one_error_line(capsys.readouterr().err)
+    assert line.startswith(f"error: the records file {path} is not one the job can add to (its table {missing} is ")
+    assert line.endswith("; it is left as it is; give another --out; nothing was played")
+    assert path.read_bytes() == before and not (tmp_path / "balance.png").exists()
+
+
 @pytest.mark.parametrize("released", [True, False], ids=["released", "held"])
 def test_a_locked_records_file_is_waited_for_and_never_called_damaged(
     tmp_path: Path, capsys: pytest.CaptureFixture[str], monkeypatch: pytest.MonkeyPatch, released: bool
