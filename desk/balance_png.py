@@ -49,7 +49,9 @@ def draw_balance_png(
     goal: float | None = None,
     loss_limit: float | None = None,
     stopped: str | None = None,
+    table_says: str | None = None,
 ) -> None:
+    """`table_says`, when the table refused chips, is its outcome, shown above the module's count."""
     if len(spins) != len(balances) or not spins:
         raise ValueError("spins and balances must be non-empty lists of the same length")
     xs = [float(x) for x in spins]
@@ -89,6 +91,8 @@ def draw_balance_png(
     d.text((left, 58), summary, fill=FG, font=label)
     if stopped:
         d.text((left, 84), f"Stopped: {stopped}", fill=FG, font=small)
+    if table_says:
+        d.text((left, 102), f"Table: {table_says}; the line is the module's count", fill=LOSS, font=small)
     y = y0
     while y <= y1 + step / 1000:
         d.line([(left, sy(y)), (right, sy(y))], fill=GRID, width=1)

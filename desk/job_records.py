@@ -35,7 +35,8 @@ CREATE TABLE IF NOT EXISTS job_runs (
     stop_reason TEXT,
     stop_detail TEXT,
     results TEXT,
-    note TEXT
+    note TEXT,
+    table_outcome TEXT
 );
 """
 
@@ -45,6 +46,7 @@ _ADDED = {
     "stop_reason": "TEXT",
     "stop_detail": "TEXT",
     "results": "TEXT",
+    "table_outcome": "TEXT",
 }
 
 
@@ -108,14 +110,16 @@ class JobRecords:
         stop: tuple[str, str] | None = None,
         results: list[int] | None = None,
         note: str | None = None,
+        table_outcome: str | None = None,
     ) -> None:
         code, detail = stop if stop is not None else (None, None)
         text = None if results is None else json.dumps(results)
         with closing(self._connect()) as conn, conn:
             conn.execute(
                 "UPDATE job_runs SET status = ?, stop_reason = COALESCE(?, stop_reason), "
-                "stop_detail = COALESCE(?, stop_detail), results = COALESCE(?, results), note = ? WHERE id = ?",
-                (status, code, detail, text, note, run_id),
+                "stop_detail = COALESCE(?, stop_detail), results = COALESCE(?, results), note = ?, "
+                "table_outcome = COALESCE(?, table_outcome) WHERE id = ?",
+                (status, code, detail, text, note, table_outcome, run_id),
             )
 
     def mend_abandoned(self, note: str) -> int:

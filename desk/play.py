@@ -147,6 +147,7 @@ class Job:
         set_up_host(s, self.records.path, record.run_id)
         try:
             self.table = open_table(s, self.seed, Zorvex)
+            self._warn_of_single_numbers(self.table)
             return self._play_and_report()
         except KeyboardInterrupt:
             return self._interrupted()
@@ -155,6 +156,15 @@ class Job:
             raise
         finally:
             Live_Graph.close_all()
+
+    def _warn_of_single_numbers(self, table: Table) -> None:
+        from desk.table_outcome import single_number_warning
+
+        s = self.s
+        straight = float(table.limits.straight_up)
+        line = single_number_warning(s.base_unit, s.goal, s.max_loss, s.dozen_limit, straight, s.currency)
+        if line is not None:
+            print(line, file=sys.stderr, flush=True)
 
     def _begin(self, records: Records) -> RunRecord | None:
         """The run's row, written before it plays (abandoned rows marked first); None, with the line
@@ -229,7 +239,7 @@ class Job:
         played = self._played(row, real_seconds, form_data)
         stop = self._stop_reason(played)
         results = [rec.result for rec in played.table.log]
-        self.record.finish("reported", stop=(stop.code, stop.text), results=results)
+        self.record.finish("reported", stop=(stop.code, stop.text), results=results, table_outcome=played.by_table)
         same = self._print_report(played, stop, results)
         self.phase = "while drawing the balance graph"
         drawn = self._draw_png()
@@ -312,10 +322,12 @@ class Job:
 
     def _played(self, row: dict[str, object], real_seconds: float, form_data: Path | None) -> Played:
         from desk.job_report import Played
+        from desk.table_outcome import table_outcome
 
         assert self.table is not None  # it was opened before the run played
         spins, balances = self.records.lists(self.record.run_id)[-2:]
-        self.played = Played(row, self.table, spins, balances, real_seconds, form_data)
+        by_table = table_outcome(self.table, float(str(row["initial_balance"])), self.s.currency)
+        self.played = Played(row, self.table, spins, balances, real_seconds, form_data, by_table)
         return self.played
 
     def _stop_reason(self, played: Played) -> Stop:

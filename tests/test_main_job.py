@@ -607,6 +607,32 @@ def test_refused_chips_show_how_far_the_table_and_the_module_differ(
     assert "(the table refused chips, so the stake at the end is not known)" in out
 
 
+def test_a_run_whose_chips_the_table_refused_is_reported_by_the_tables_outcome(
+    tmp_path: Path, capsys: pytest.CaptureFixture[str]
+) -> None:
+    # Step 8 lays 640 on each covered number, over the stand-in table's 500: the module counts a
+    # win of 3520 that the table never paid, and the player lost 5760.
+    argv = ["--base-unit", "5", "--balance", "100000", "--goal", "100", "--max-loss", "60000", "--dozen-limit", "20000"]
+    assert main_job.main([*QUICK, "--seed", "24", "--out", str(tmp_path), "--no-window", *argv]) == 0
+    out, err = capsys.readouterr()
+    assert err.startswith(
+        "warning: a run of these settings can come to step 8, which lays 640 USD on each covered number, over the "
+        "table's limit of 500 for one number: the table refuses those chips, and the module counts the run as if "
+        "they were laid\n"
+    )
+    said = "the table refused 1 chip; by the table's bankroll the run lost 5760 USD"
+    assert (
+        f"  Table outcome:  {said}; the module's own mail and record count the run by its balance (Won, 103520)\n"
+    ) in out
+    [job] = job_rows(tmp_path)
+    assert job["status"] == "done" and job["table_outcome"] == said
+    with Image.open(tmp_path / "balance.png") as png:
+        assert png.size == (1200, 640)
+    # Settings whose stakes stay within the limit for one number get no warning.
+    assert main_job.main([*QUICK, "--out", str(tmp_path), "--no-window"]) == 0
+    assert "warning" not in capsys.readouterr().err
+
+
 def test_a_replay_plays_the_run_again_and_says_whether_it_is_identical(
     tmp_path: Path, capsys: pytest.CaptureFixture[str]
 ) -> None:
