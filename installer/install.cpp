@@ -97,10 +97,10 @@ bool settings_block_in_page(PyObject* module, PyObject* js) {
   } catch (const py::Error&) {
     if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
     py::Ref error = py::Ref::steal(PyErr_GetRaisedException());
-    report_unchanged(module, js,
-                     py::Ref::steal(PyUnicode_FromFormat(
-                         "its page script needs the settings block, and %R could not be read (%S)", html.get(),
-                         error.get())));
+    report_unchanged(
+        module, js,
+        py::Ref::steal(PyUnicode_FromFormat("its page script needs the settings block, and %R could not be read (%S)",
+                                            html.get(), error.get())));
     return false;
   }
   if (py::check(PySequence_Contains(text.get(), code.get())) == 1) return true;

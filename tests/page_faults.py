@@ -37,7 +37,8 @@ import Add_strategy_Zorvex
 """
 
 JAPANESE = "ルーレットの設定"  # cp932 cannot decode its UTF-8 (0x9a in 'ル')
-CYRILLIC = "Настройки рулетки"  # cp1252 leaves 0x9d (in 'Н') undefined
+CYRILLIC = "Настройки рулетки"  # cp1252 leaves 0x9d, the second byte of its first letter, undefined
+CP1252_READS = "Roulette – Café"  # noqa: RUF001 - an en dash on purpose; no byte that cp1252 leaves undefined
 BOM = "\ufeff"
 
 
@@ -58,7 +59,9 @@ def unchanged(folder: Path, why: str) -> str:
 
 
 def no_settings_block(folder: Path) -> str:
-    return unchanged(folder, f"its page script needs the settings block, which {str(html_path(folder))!r} does not hold")
+    return unchanged(
+        folder, f"its page script needs the settings block, which {str(html_path(folder))!r} does not hold"
+    )
 
 
 def denied(path: Path) -> str:
@@ -143,14 +146,16 @@ CASES = [
     Case(
         "script writable, page missing",
         without_page,
-        lambda f: [missing(html_path(f))] * 2
-        + [
-            unchanged(
-                f,
-                f"its page script needs the settings block, and {str(html_path(f))!r} could not be read "
-                f"([Errno 2] No such file or directory: {str(html_path(f))!r})",
-            )
-        ],
+        lambda f: (
+            [missing(html_path(f))] * 2
+            + [
+                unchanged(
+                    f,
+                    f"its page script needs the settings block, and {str(html_path(f))!r} could not be read "
+                    f"([Errno 2] No such file or directory: {str(html_path(f))!r})",
+                )
+            ]
+        ),
         page_steps=0,
         page_script=False,
     ),
@@ -171,6 +176,9 @@ CASES = [
     Case("utf-8 Japanese page", write_utf8(JAPANESE), lambda f: [], page_steps=2, page_script=True),
     Case("utf-8 page with a byte-order mark", write_utf8("BOM", BOM), lambda f: [], page_steps=2, page_script=True),
     Case("utf-8 Cyrillic page", write_utf8(CYRILLIC), lambda f: [], page_steps=2, page_script=True),
+    # cp1252 decodes every byte of this one and wrote it back unchanged before UTF-8 was read as
+    # such: its bytes must stay what they were.
+    Case("utf-8 page that cp1252 also reads", write_utf8(CP1252_READS), lambda f: [], page_steps=2, page_script=True),
     Case(
         "Cyrillic folder without the files, output to a file",
         without_both,

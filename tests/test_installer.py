@@ -17,9 +17,18 @@ from pathlib import Path
 import pytest
 
 from fuzz_support import load_installer
-from installer_support import ANCHOR1, ANCHOR2, ANCHOR3, ANCHOR4, WEB, contents, copy_interface, expected_install, held_open
+from installer_support import (
+    ANCHOR1,
+    ANCHOR2,
+    ANCHOR3,
+    ANCHOR4,
+    WEB,
+    contents,
+    copy_interface,
+    expected_install,
+    held_open,
+)
 from platform_files import folder_error
-
 
 # Runs right after the import; `before` holds the modules loaded before it.
 REPORT = """

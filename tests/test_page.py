@@ -16,15 +16,15 @@ import pytest
 pytest.importorskip(
     "selenium.webdriver", reason="the browser tests need selenium and a browser (neither is in the Windows run)"
 )
-from selenium.webdriver.common.by import By  # noqa: E402
-from selenium.webdriver.support.select import Select  # noqa: E402
-from selenium.webdriver.support.wait import WebDriverWait  # noqa: E402
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.select import Select
+from selenium.webdriver.support.wait import WebDriverWait
 
-import Zorvex  # noqa: E402
-from browser_support import CHROMEDRIVER, CHROMIUM, SET_UP_DONE, chromium, console_errors  # noqa: E402
-from installer_support import copy_interface  # noqa: E402
-from web.server import WebServer  # noqa: E402
-from web_support import serving  # noqa: E402
+import Zorvex
+from browser_support import CHROMEDRIVER, CHROMIUM, SET_UP_DONE, chromium, console_errors
+from installer_support import copy_interface
+from web.server import WebServer
+from web_support import serving
 
 ROOT = Path(__file__).resolve().parent.parent
 SCREENSHOTS = ROOT / "screenshots"

@@ -252,6 +252,27 @@ def test_failed_write_in_place_puts_the_original_back(
     assert leftovers(target) == []
 
 
+def test_target_that_cannot_be_opened_for_writing_leaves_nothing_beside_it(
+    mod, target: Path, monkeypatch: pytest.MonkeyPatch, capsys
+) -> None:
+    # An editor that locks the page shares it for reading only: the replace and every write are
+    # refused, and the page was never touched.
+    def refuse(src: Any, dst: Any) -> None:
+        raise REPLACE_REFUSED
+
+    def fake_open(file: Any, mode: str = "r", *args: Any, **kwargs: Any) -> Any:
+        if mode == "wb":
+            raise PermissionError(13, "Permission denied", file)
+        return builtins.open(file, mode, *args, **kwargs)
+
+    monkeypatch.setattr(mod, "os", OsWith(replace=refuse))
+    monkeypatch.setattr(mod, "open", fake_open, raising=False)
+    mod.add_code_after_line(str(target), "\nNEW\n", "anchor")
+    assert capsys.readouterr().out == f"An error occurred: [Errno 13] Permission denied: {str(target)!r}\n"
+    assert target.read_bytes() == CONTENT
+    assert leftovers(target) == []
+
+
 def test_target_that_cannot_be_put_back_leaves_the_new_content_beside_it(
     mod, target: Path, replace_refused, capsys
 ) -> None:
