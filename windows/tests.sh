@@ -41,6 +41,7 @@ stage "wheel under Wine" bash "$ROOT/windows/wine_check.sh"
 stage "pytest under Wine" bash "$ROOT/windows/wine_pytest.sh"
 stage "number core under Wine" bash "$ROOT/windows/wine_num_core.sh"
 stage "file tests under cp932, cp1251, UTF-8" bash "$ROOT/windows/wine_codepages.sh"
+stage "pages the installer cannot finish, under Wine and in Chromium" bash "$ROOT/windows/wine_page_faults.sh"
 stage "frozen host under Wine" bash "$ROOT/windows/frozen_host.sh"
 stage "pip-installed host under Wine" bash "$ROOT/windows/pip_host.sh"
 
