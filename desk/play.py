@@ -14,7 +14,7 @@ builds anything).
 Exit status (ExitCode): 0 done; 1 the run failed, its mail, record or picture could not be
 written, a replay differed, or standard output was closed before the report was printed in full
 (the run is saved all the same); 2 refused before anything was played (a damaged records file
-included); 130 interrupted.
+included); 130 interrupted by Ctrl-C, 143 by SIGTERM, 129 by SIGHUP (its terminal closed).
 """
 
 from __future__ import annotations
@@ -35,6 +35,7 @@ from desk.job_records import damaged_records
 from desk.options import check_settings, run_settings
 from desk.out_lock import Busy, OutLock
 from desk.settings import RunSettings
+from desk.signals import handled_like_ctrl_c, with_signal_status
 
 if TYPE_CHECKING:
     from casino_table import Table
@@ -51,13 +52,14 @@ def refuse(message: object) -> ExitCode:
     return ExitCode.REFUSED
 
 
-def main(argv: list[str] | None = None) -> ExitCode:
+def main(argv: list[str] | None = None) -> int:
     console = take_stdout()
     try:
-        code = _main(argv, console)
+        with handled_like_ctrl_c():
+            code = _main(argv, console)
     finally:
         give_back(console)
-    return code
+    return with_signal_status(code)
 
 
 def _main(argv: list[str] | None, console: Console) -> ExitCode:
