@@ -1,0 +1,89 @@
+@echo off
+rem Installs the Zorvex strategy into a host, or upgrades it there:
+rem
+rem     install HOSTFOLDER [--python PATH]
+rem
+rem HOSTFOLDER holds the host's page (index.html, scripts.js), itself or in its _internal folder;
+rem PATH is the python.exe of a host run by CPython 3.12. INSTALL.txt says what each step does.
+rem zorvex-setup.exe, beside this file, does the checks that cmd cannot do; this file does the
+rem copying, so that every change is one command that can be read here.
+setlocal
+set "ZX_HERE=%~dp0"
+set "ZX_SET=%TEMP%\zorvex-install-%RANDOM%%RANDOM%.cmd"
+"%ZX_HERE%zorvex-setup.exe" inspect-install "%ZX_SET%" %*
+if errorlevel 1 goto refused
+call "%ZX_SET%"
+del "%ZX_SET%"
+
+rem The original page is saved once and never replaced.
+if not "%ZX_SAVE%"=="1" goto modules
+if exist "%ZX_PAGE%\index.html.before-zorvex" goto save_js
+call :copy "%ZX_PAGE%\index.html" "%ZX_PAGE%\index.html.before-zorvex"
+if errorlevel 1 goto failed
+:save_js
+if exist "%ZX_PAGE%\scripts.js.before-zorvex" goto modules
+call :copy "%ZX_PAGE%\scripts.js" "%ZX_PAGE%\scripts.js.before-zorvex"
+if errorlevel 1 goto failed
+
+:modules
+call :copy "%ZX_HERE%Zorvex.cp312-win_amd64.pyd" "%ZX_PAGE%"
+if errorlevel 1 goto failed
+call :copy "%ZX_HERE%Add_strategy_Zorvex.cp312-win_amd64.pyd" "%ZX_PAGE%"
+if errorlevel 1 goto failed
+set "ZX_DONE=both modules copied to %ZX_PAGE%"
+
+if not "%ZX_PIP%"=="1" goto register
+echo install: the packages Zorvex needs, into %ZX_PYTHON% with pip ...
+"%ZX_PYTHON%" -B -m pip install --disable-pip-version-check --no-cache-dir --no-warn-script-location -q -r "%ZX_HERE%requirements.txt"
+if errorlevel 1 goto pip_failed
+set "ZX_DONE=%ZX_DONE%, the packages it needs installed by pip"
+
+:register
+rem Imported from the page's folder, the installer registers the page there.
+if "%ZX_PYTHON%"=="" goto next_start
+pushd "%ZX_PAGE%"
+"%ZX_PYTHON%" -E -s -B -c "import Add_strategy_Zorvex"
+popd
+"%ZX_HERE%zorvex-setup.exe" registered "%ZX_PAGE%"
+if errorlevel 1 goto not_registered
+set "ZX_DONE=%ZX_DONE%, the page registered"
+goto saved
+
+:next_start
+set "ZX_DONE=%ZX_DONE%; the host's next start registers the page"
+
+:saved
+if "%ZX_PATCHED%"=="1" goto patched
+if "%ZX_SAVED_BEFORE%"=="1" goto kept
+echo install: done: %ZX_DONE%; the original page is saved as %ZX_PAGE%\index.html.before-zorvex and scripts.js.before-zorvex
+exit /b 0
+
+:kept
+echo install: done: %ZX_DONE%; the original page stays saved as %ZX_PAGE%\index.html.before-zorvex and scripts.js.before-zorvex (from the first install, never replaced)
+exit /b 0
+
+:patched
+echo install: done: %ZX_DONE%; no original saved: the page already held the strategy before this install (uninstall will say how to take it out)
+exit /b 0
+
+:copy
+rem Copies %1 to %2 with copy's own exit status (cmd may leave an earlier one after a success).
+ver >nul
+copy /y %1 %2 >nul
+exit /b %errorlevel%
+
+:refused
+if exist "%ZX_SET%" del "%ZX_SET%"
+exit /b 1
+
+:failed
+echo install: stopped: a copy into %ZX_PAGE% failed (see the line above); the saved page, if any, is untouched
+exit /b 1
+
+:pip_failed
+echo install: stopped: pip could not install what Zorvex needs into %ZX_PYTHON% (see above); the modules are copied, the page is not registered
+exit /b 1
+
+:not_registered
+echo install: stopped: the modules are copied, but the page in %ZX_PAGE% is not registered (see the installer's lines above)
+exit /b 1
