@@ -51,8 +51,9 @@ temp=$(winepath -u "$(wine cmd /c echo %TEMP% </dev/null 2>/dev/null | tr -d '\r
 LAYOUT_ENV=()
 user_env() {
   # shellcheck disable=SC2046  # the -u NAME words
+  # (Byte-compiling what pip installs is left out: slow under Wine, and no part of what is shown.)
   env $(compgen -e | grep '^PIP_' | sed 's/^/-u /') PIP_NO_INDEX=1 PIP_FIND_LINKS="$(win_path "$WIN_WHEELS")" \
-    "${LAYOUT_ENV[@]}" "$@"
+    PIP_NO_COMPILE=1 "${LAYOUT_ENV[@]}" "$@"
 }
 
 # cmd.exe in folder $1 runs the command line $2 as typed at its prompt (from a batch file: a
@@ -61,12 +62,14 @@ user_env() {
 status=0
 shown=$(win_path "$work" | sed 's/[\\.]/\\&/g')
 as_user() {
+  local started
+  started=$(date +%s.%N)
   printf '@echo off\r\n%s\r\n' "$2" >"$work/step.bat"
-  echo "  > $2" | sed "s|$shown|…|g"
   set +e
   (cd "$1" && user_env timeout -k 10 300 wine cmd /c "$(win_path "$work/step.bat")" </dev/null 2>&1) | tr -d '\r' >"$work/out"
   status=${PIPESTATUS[0]}
   set -e
+  echo "  > $2    ($(seconds_since "$started") s)" | sed "s|$shown|…|g"
   sed "s|$shown|…|g; s/^/    /" "$work/out"
 }
 last_line() { grep -v '^$' "$work/out" | tail -n 1; }
@@ -227,5 +230,67 @@ pip_host "$HOST"
 ALSO_WRITTEN=("$venv/Lib/site-packages" "$venv/Scripts")
 cycle "CPython 3.12 in a venv (venv --copies)"
 ls "$venv/Lib/site-packages" | grep -q '^numpy$' || fail "pip did not install into the venv"
+
+# --- What is refused ----------------------------------------------------------------------------
+refusals="$work/refusals"
+# A small bundle: python.org's interpreter with its ._pth, and the stand-in page; $1 its folder.
+small_bundle() {
+  mkdir -p "$1"
+  cp "$WIN_PYTHON"/{python.exe,python312.dll,python312.zip,vcruntime140.dll,vcruntime140_1.dll} "$1/"
+  cp "$WIN_PYTHON/python312._pth.off" "$1/python312._pth"
+  cp "$ROOT/host/web/index.html" "$ROOT/host/web/scripts.js" "$1/"
+}
+snapshot() { (cd "$1" && find . -type f -exec sha256sum {} + | sort); }
+
+# The page patched before, by the installer run by hand: install keeps no copy of it as the
+# original, and uninstall, with no saved copy, changes nothing and says what to do.
+HOST="$refusals/patched" PAGE="$refusals/patched" PYTHON_ARG=""
+echo "release cycle: a page patched by hand before the install"
+small_bundle "$PAGE"
+cp "$release/Add_strategy_Zorvex.cp312-win_amd64.pyd" "$PAGE/"
+as_user "$PAGE" 'python.exe -c "import Add_strategy_Zorvex"'
+rm "$PAGE/Add_strategy_Zorvex.cp312-win_amd64.pyd"
+grep -q "Raise the Zorvex" "$PAGE/index.html" || fail "the page was not patched by hand"
+cp "$PAGE/index.html" "$work/index.html.patched" && cp "$PAGE/scripts.js" "$work/scripts.js.patched"
+as_user "$release" "$(install_cmd)"
+expect_last 0 "no original saved: the page already held the strategy"
+ls "$PAGE" | grep -q before-zorvex && fail "install saved the patched page as the original"
+as_user "$release" "uninstall \"$(win_path "$HOST")\""
+expect_last 1 "^uninstall: nothing changed: .* has no saved page"
+for name in index.html scripts.js; do cmp -s "$PAGE/$name" "$work/$name.patched" || fail "$name was changed"; done
+for module in "${MODULES[@]}"; do [ -e "$PAGE/$module" ] || fail "uninstall deleted $module with no saved page"; done
+
+# Each refused in one line, naming what was found and what is needed, with nothing changed.
+refused() {
+  # $1: the case, $2: the host's folder, $3: a grep pattern for the line.
+  echo "release cycle: refused: $1"
+  local before
+  before=$(snapshot "$2")
+  as_user "$release" "install \"$(win_path "$2")\""
+  [ "$status" = 1 ] || fail "exit status $status, not 1"
+  [ "$(grep -c . "$work/out")" = 1 ] || fail "not one line"
+  last_line | grep -q -- "$3" || fail "the line is not '$3'"
+  [ "$before" = "$(snapshot "$2")" ] || fail "$2 was changed"
+}
+small_bundle "$refusals/x86/_internal"
+# The same DLL with the machine of a 32-bit build in its PE header.
+"$VENV/bin/python" - "$refusals/x86/_internal/python312.dll" <<'PY'
+import struct, sys
+with open(sys.argv[1], "r+b") as f:
+    f.seek(0x3C)
+    (pe,) = struct.unpack("<I", f.read(4))
+    f.seek(pe + 4)
+    f.write(struct.pack("<H", 0x014C))
+PY
+refused "a 32-bit python312.dll" "$refusals/x86" "python312.dll is 32-bit (x86), version 3.12.9: the modules need the python312.dll of a 64-bit CPython 3.12"
+small_bundle "$refusals/not-312"
+cp "$WIN_PYTHON/sqlite3.dll" "$refusals/not-312/python312.dll"
+refused "another DLL as python312.dll" "$refusals/not-312" "python312.dll is 64-bit (x64), version 3\.[0-9]*\.[0-9]*: the modules need"
+mkdir -p "$refusals/no-dll" && cp "$ROOT/host/web/index.html" "$ROOT/host/web/scripts.js" "$refusals/no-dll/"
+refused "no python312.dll" "$refusals/no-dll" "no python312.dll beside the page in .*give its interpreter: install HOSTFOLDER --python"
+mkdir -p "$refusals/no-page/_internal" && cp "$WIN_PYTHON/python312.dll" "$refusals/no-page/_internal/"
+refused "no page" "$refusals/no-page" "no index.html and scripts.js in .* or its _internal: give the folder of the host's page"
+mkdir -p "$refusals/one-file" && cp "$WIN_PYTHON/python.exe" "$refusals/one-file/Host.exe"
+refused "a one-file bundle" "$refusals/one-file" "only Host.exe: a one-file bundle unpacks its page anew at every start, so the modules must be added when the bundle is built"
 
 echo "release_cycle: ok"
