@@ -14,7 +14,8 @@ import sys
 import zipfile
 from pathlib import Path
 
-HERE = Path(__file__).resolve().parent / "release"
+ROOT = Path(__file__).resolve().parent.parent
+HERE = ROOT / "windows" / "release"
 MODULES = ("Zorvex.cp312-win_amd64.pyd", "Add_strategy_Zorvex.cp312-win_amd64.pyd")
 TEXTS = ("install.bat", "uninstall.bat", "INSTALL.txt")
 HELPER = "zorvex-setup.exe"
@@ -45,7 +46,8 @@ def main() -> int:
         release.write(helper, f"{folder}/{HELPER}")
     names = sorted(zipfile.ZipFile(target).namelist())
     expected = sorted(f"{folder}/{n}" for n in (*MODULES, *TEXTS, HELPER, "requirements.txt"))
-    print(f"windows_release: {target} ({target.stat().st_size:,} bytes): {', '.join(n.split('/')[1] for n in names)}")
+    contents = ", ".join(n.split("/")[1] for n in names)
+    print(f"windows_release: {target.relative_to(ROOT)} ({target.stat().st_size:,} bytes): {contents}")
     if names != expected:
         print(f"windows_release: {target.name} holds {names}, not {expected}", file=sys.stderr)
         return 1

@@ -29,6 +29,6 @@ for dll in $dlls; do
     *) echo "windows_release: zorvex-setup.exe needs $dll, which Windows does not have" >&2; exit 1 ;;
   esac
 done
-echo "windows_release: zorvex-setup.exe ($(stat -c %s "$helper") bytes) needs $dlls"
+echo "windows_release: zorvex-setup.exe ($(stat -c %s "$helper") bytes) needs KERNEL32.dll, VERSION.dll and the UCRT only"
 "$VENV/bin/python" "$ROOT/windows/release.py" "$(ls "$WIN_BUILD"/dist/zorvex-*-cp312-cp312-win_amd64.whl)" "$helper" \
   "$WIN_BUILD/dist"

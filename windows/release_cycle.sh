@@ -86,7 +86,7 @@ install_cmd() { echo "install \"$(win_path "$HOST")\"${PYTHON_ARG:+ --python \"$
 start_host() {
   echo "  (the host starts)"
   as_user "$PAGE" "\"$START_PYTHON\" release_host.py $START_ARGS"
-  [ "$status" = 0 ] && [ ! -s "$work/out" ] || fail "the host's start printed the lines above (status $status)"
+  if [ "$status" != 0 ] || [ -s "$work/out" ]; then fail "the host's start printed the lines above (status $status)"; fi
   [ "$(grep -c 'Raise the Zorvex' "$PAGE/index.html")" = 1 ] || fail "index.html holds the menu entry $(grep -c 'Raise the Zorvex' "$PAGE/index.html") times"
   [ "$(grep -c '^toggleZorvexOptions();' "$PAGE/scripts.js")" = 1 ] || fail "scripts.js calls the strategy's function more than once"
 }
@@ -109,11 +109,11 @@ written_elsewhere() {
 # install, start, install again, upgrade, start again, uninstall; $1 names the layout, $2 the
 # command that follows the first install (if any).
 cycle() {
-  local started
+  local started left
   started=$(date +%s.%N)
   echo "release cycle: $1"
   cp "$PAGE/index.html" "$work/index.html.orig" && cp "$PAGE/scripts.js" "$work/scripts.js.orig"
-  ls -A "$temp" >"$work/temp.before"
+  find "$temp" -mindepth 1 -maxdepth 1 | sort >"$work/temp.before"
   touch "$stamp"
   as_user "$release" "$(install_cmd)"
   expect_last 0 "^install: done: .* the original page is saved as"
@@ -133,7 +133,8 @@ cycle() {
     [ ! -e "$PAGE/$name.before-zorvex" ] || fail "$name.before-zorvex is left"
   done
   no_module_left
-  ls -A "$temp" | diff "$work/temp.before" - >/dev/null || fail "left in the temporary folder: $(ls -A "$temp" | diff "$work/temp.before" - | grep '^>')"
+  left=$(find "$temp" -mindepth 1 -maxdepth 1 | sort | comm -13 "$work/temp.before" -)
+  [ -z "$left" ] || fail "left in the temporary folder: $left"
   [ -z "$(written_elsewhere)" ] || fail "written outside the host's folder: $(written_elsewhere)"
   echo "release cycle: $1: ok (the page byte-equal to before, no module, no saved copy, nothing left in the temporary folder; $(seconds_since "$started") s)"
 }
@@ -211,8 +212,8 @@ pip_host "$HOST"
 LAYOUT_ENV=(PIP_USER=1 PYTHONUSERBASE="$(win_path "$work/user-base")")
 ALSO_WRITTEN=("$work/user-base")
 cycle "CPython 3.12, pip's installs in the user site"
-ls "$work/user-base/Python312/site-packages" | grep -q '^numpy$' || fail "pip did not install into the user site"
-ls "$python/Lib/site-packages" | grep -q '^numpy$' && fail "pip installed into the interpreter's site-packages"
+[ -d "$work/user-base/Python312/site-packages/numpy" ] || fail "pip did not install into the user site"
+[ ! -e "$python/Lib/site-packages/numpy" ] || fail "pip installed into the interpreter's site-packages"
 LAYOUT_ENV=()
 
 HOST="$work/pip-host" PAGE="$work/pip-host"
@@ -229,7 +230,7 @@ HOST="$work/venv-host" PAGE="$work/venv-host" PYTHON_ARG=$(win_path "$venv/Scrip
 pip_host "$HOST"
 ALSO_WRITTEN=("$venv/Lib/site-packages" "$venv/Scripts")
 cycle "CPython 3.12 in a venv (venv --copies)"
-ls "$venv/Lib/site-packages" | grep -q '^numpy$' || fail "pip did not install into the venv"
+[ -d "$venv/Lib/site-packages/numpy" ] || fail "pip did not install into the venv"
 
 # --- What is refused ----------------------------------------------------------------------------
 refusals="$work/refusals"
@@ -254,7 +255,7 @@ grep -q "Raise the Zorvex" "$PAGE/index.html" || fail "the page was not patched 
 cp "$PAGE/index.html" "$work/index.html.patched" && cp "$PAGE/scripts.js" "$work/scripts.js.patched"
 as_user "$release" "$(install_cmd)"
 expect_last 0 "no original saved: the page already held the strategy"
-ls "$PAGE" | grep -q before-zorvex && fail "install saved the patched page as the original"
+[ -z "$(find "$PAGE" -name '*.before-zorvex')" ] || fail "install saved the patched page as the original"
 as_user "$release" "uninstall \"$(win_path "$HOST")\""
 expect_last 1 "^uninstall: nothing changed: .* has no saved page"
 for name in index.html scripts.js; do cmp -s "$PAGE/$name" "$work/$name.patched" || fail "$name was changed"; done

@@ -14,7 +14,10 @@
 # 5. the file tests under the code pages cp932, cp1251 and UTF-8 (windows/wine_codepages.sh);
 # 6. the README's install steps for a one-folder frozen host, on the declared lower bounds of the
 #    dependencies (windows/frozen_host.sh), and for a host run by CPython 3.12, with its own pip
-#    (windows/pip_host.sh).
+#    (windows/pip_host.sh);
+# 7. the release zip beside the wheel (windows/release.sh), and its install, upgrade and removal
+#    run as a user runs them in five kinds of host, with what must be refused
+#    (windows/release_cycle.sh).
 #
 # Downloads, the interpreter and the Wine prefix are kept in .cache/windows, so only the first
 # run is slow. ZORVEX_SKIP_WINDOWS=1 makes scripts/test.sh leave all of it out.
@@ -43,6 +46,8 @@ stage "number core under Wine" bash "$ROOT/windows/wine_num_core.sh"
 stage "file tests under cp932, cp1251, UTF-8" bash "$ROOT/windows/wine_codepages.sh"
 stage "frozen host under Wine" bash "$ROOT/windows/frozen_host.sh"
 stage "pip-installed host under Wine" bash "$ROOT/windows/pip_host.sh"
+stage "release zip" bash "$ROOT/windows/release.sh"
+stage "release install cycle under Wine" bash "$ROOT/windows/release_cycle.sh"
 
 echo "== windows stages done:"
 printf '   %s\n' "${timings[@]}"

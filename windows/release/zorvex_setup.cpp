@@ -212,8 +212,8 @@ std::optional<fs::path> dll_of(const fs::path& python) {
 // with no sharing.
 bool in_use(const fs::path& file) {
   if (!is_file(file)) return false;
-  HANDLE handle =
-      CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle != INVALID_HANDLE_VALUE) {
     CloseHandle(handle);
     return false;
@@ -247,7 +247,8 @@ class SetFile {
   bool write(const fs::path& path) const {
     UINT page = GetConsoleOutputCP();
     if (page == 0) page = GetOEMCP();
-    int size = WideCharToMultiByte(page, 0, text_.c_str(), static_cast<int>(text_.size()), nullptr, 0, nullptr, nullptr);
+    int size =
+        WideCharToMultiByte(page, 0, text_.c_str(), static_cast<int>(text_.size()), nullptr, 0, nullptr, nullptr);
     std::string bytes(static_cast<size_t>(size), '\0');
     WideCharToMultiByte(page, 0, text_.c_str(), static_cast<int>(text_.size()), bytes.data(), size, nullptr, nullptr);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -314,8 +315,8 @@ void report_missing_packages(const fs::path& page) {
   }
   if (!is_file(page / L"_tkinter.pyd")) {
     print(L"install: " + page.wstring() +
-          L" has no _tkinter.pyd: Zorvex needs tkinter, which cannot be added afterwards; the host must be bundled "
-          L"with it");
+          L" has no _tkinter.pyd: if the host reports No module named '_tkinter', it was bundled without tkinter, "
+          L"which Zorvex needs and which cannot be added afterwards");
   }
   if (missing.empty()) return;
   std::wstring names, specs;
