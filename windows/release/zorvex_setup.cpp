@@ -208,26 +208,25 @@ std::optional<fs::path> dll_of(const fs::path& python) {
   return std::nullopt;
 }
 
-// True when the host has the file open or loaded: Windows then refuses to open it for writing
-// with no sharing.
-bool in_use(const fs::path& file) {
-  if (!is_file(file)) return false;
-  HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle != INVALID_HANDLE_VALUE) {
-    CloseHandle(handle);
-    return false;
-  }
-  DWORD error = GetLastError();
-  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
-}
-
+// Refuses a module that cannot be replaced: the host has it loaded (Windows then refuses to open
+// it for writing with no sharing), or the file may not be written at all.
 void refuse_in_use(const std::wstring& command, const fs::path& page) {
   for (const wchar_t* module : kModules) {
-    if (in_use(page / module)) {
-      throw Refusal{command + L": " + (page / module).wstring() +
-                    L" is in use by the running host: close the host, then run " + command + L" again"};
+    fs::path file = page / module;
+    if (!is_file(file)) continue;
+    HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      CloseHandle(handle);
+      continue;
     }
+    DWORD error = GetLastError();
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
+      throw Refusal{command + L": " + file.wstring() + L" is in use by the running host: close the host, then run " +
+                    command + L" again"};
+    }
+    throw Refusal{command + L": " + file.wstring() + L" cannot be replaced (Windows error " + std::to_wstring(error) +
+                  L"): it must be writable, and not read-only"};
   }
 }
 
@@ -354,7 +353,8 @@ Arguments parse(const std::wstring& command, int argc, wchar_t** argv, bool pyth
     throw Refusal{command + L": usage: " + command + L" HOSTFOLDER" + (python_allowed ? L" [--python PATH]" : L"")};
   }
   std::wstring host = plain[0];
-  while (host.size() > 3 && (host.back() == L'\\' || host.back() == L'/')) host.pop_back();
+  // "C:\Host\" reaches a program as C:\Host" (the backslash escapes the quote).
+  while (host.size() > 3 && (host.back() == L'\\' || host.back() == L'/' || host.back() == L'"')) host.pop_back();
   parsed.host = fs::absolute(host);
   parsed.set_file = argv[2];
   if (!is_folder(parsed.host)) throw Refusal{command + L": no folder " + parsed.host.wstring()};
