@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cwctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -361,6 +362,20 @@ Arguments parse(const std::wstring& command, int argc, wchar_t** argv, bool pyth
   return parsed;
 }
 
+// ", found python313.dll" for the interpreter DLLs of other releases in a folder, else "".
+std::wstring other_interpreters(const fs::path& folder) {
+  std::wstring found;
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+    std::wstring name = entry.path().filename().wstring();
+    for (wchar_t& c : name) c = static_cast<wchar_t>(std::towlower(c));
+    if (name.starts_with(L"python3") && name.ends_with(L".dll") && name != L"python3.dll") {
+      found += (found.empty() ? L", found " : L", ") + entry.path().filename().wstring();
+    }
+  }
+  return found;
+}
+
 // Where the page is, which python.exe registers it now (if any), whether the original page is
 // to be saved, and what the page already holds.
 SetFile inspect_install(int argc, wchar_t** argv) {
@@ -379,7 +394,8 @@ SetFile inspect_install(int argc, wchar_t** argv) {
     std::optional<fs::path> dll = dll_of(arguments.python);
     if (!dll) {
       throw Refusal{command + L": no python312.dll beside " + arguments.python.wstring() +
-                    L" nor in the home its pyvenv.cfg names: the modules need a 64-bit CPython 3.12"};
+                    L" nor in the home its pyvenv.cfg names" + other_interpreters(arguments.python.parent_path()) +
+                    L": the modules need a 64-bit CPython 3.12"};
     }
     interpreter = check_dll(command, *dll);
     set.add(L"ZX_PYTHON", arguments.python.wstring());
@@ -387,7 +403,7 @@ SetFile inspect_install(int argc, wchar_t** argv) {
   } else {
     fs::path dll = page / kDll;
     if (!is_file(dll)) {
-      throw Refusal{command + L": no python312.dll beside the page in " + page.wstring() +
+      throw Refusal{command + L": no python312.dll beside the page in " + page.wstring() + other_interpreters(page) +
                     L" (a one-folder bundle keeps it there); for a host run by CPython 3.12 give its interpreter: "
                     L"install HOSTFOLDER --python C:\\path\\to\\python.exe"};
     }
