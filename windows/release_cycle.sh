@@ -25,6 +25,8 @@ wheel_folder "$ROOT/windows/lowest.txt" "$WIN_CACHE/downloads/lowest" "$WIN_CACH
 
 work="$WIN_BUILD/release-cycle"
 rm -rf "$work" && mkdir -p "$work"
+# A host held open ends with the script, whatever way it ends.
+trap 'touch "$work/stop"' EXIT
 zip=$(ls "$WIN_BUILD"/dist/zorvex-*-win_amd64.zip)
 release_name=$(basename "$zip" .zip)
 "$VENV/bin/python" -m zipfile -e "$zip" "$work/release"
@@ -156,7 +158,7 @@ START_PYTHON=python.exe
 # The host still open: both commands refuse, and nothing changes.
 host_running() {
   rm -f "$work/ready" "$work/stop"
-  (cd "$PAGE" && user_env wine python.exe release_host.py --bundle --hold "$(win_path "$work/ready")" \
+  (cd "$PAGE" && user_env timeout -k 10 120 wine python.exe release_host.py --bundle --hold "$(win_path "$work/ready")" \
     "$(win_path "$work/stop")" </dev/null 2>&1 | cat >"$work/held.out") &
   local held=$!
   for _ in $(seq 300); do [ -e "$work/ready" ] && break; sleep 0.1; done
