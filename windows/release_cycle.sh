@@ -25,7 +25,7 @@ wheel_folder "$ROOT/windows/lowest.txt" "$WIN_CACHE/downloads/lowest" "$WIN_CACH
 
 work="$WIN_BUILD/release-cycle"
 rm -rf "$work" && mkdir -p "$work"
-# A host held open ends with the script, whatever way it ends.
+# A host held open, and the display, end with the script, whatever way it ends.
 trap 'touch "$work/stop"; [ -z "${XVFB_PID:-}" ] || kill "$XVFB_PID" 2>/dev/null || true' EXIT
 zip=$(ls "$WIN_BUILD"/dist/zorvex-*-win_amd64.zip)
 release_name=$(basename "$zip" .zip)
