@@ -9,6 +9,13 @@ rem zorvex-setup.exe, beside this file, does the checks that cmd cannot do; this
 rem copying, so that every change is one command that can be read here.
 setlocal
 set "ZX_HERE=%~dp0"
+rem Started from Explorer, with no folder: say how, and keep the window open to be read.
+if not "%~1"=="" goto start
+echo usage: install HOSTFOLDER [--python PATH]  (in a Command Prompt in this folder; see INSTALL.txt)
+pause
+exit /b 2
+
+:start
 set "ZX_SET=%TEMP%\zorvex-install-%RANDOM%%RANDOM%.cmd"
 "%ZX_HERE%zorvex-setup.exe" inspect-install "%ZX_SET%" %*
 if errorlevel 1 goto refused

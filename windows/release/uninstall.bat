@@ -7,6 +7,13 @@ rem puts back the page that install saved, byte for byte, then deletes both modu
 rem copy. With no saved copy it changes nothing. INSTALL.txt says more.
 setlocal
 set "ZX_HERE=%~dp0"
+rem Started from Explorer, with no folder: say how, and keep the window open to be read.
+if not "%~1"=="" goto start
+echo usage: uninstall HOSTFOLDER  (in a Command Prompt in this folder; see INSTALL.txt)
+pause
+exit /b 2
+
+:start
 set "ZX_SET=%TEMP%\zorvex-uninstall-%RANDOM%%RANDOM%.cmd"
 "%ZX_HERE%zorvex-setup.exe" inspect-uninstall "%ZX_SET%" %*
 if errorlevel 1 goto refused
