@@ -288,7 +288,7 @@ PY
 refused "a 32-bit python312.dll" "$refusals/x86" "python312.dll is 32-bit (x86), version 3.12.9: the modules need the python312.dll of a 64-bit CPython 3.12"
 small_bundle "$refusals/not-312"
 cp "$WIN_PYTHON/sqlite3.dll" "$refusals/not-312/python312.dll"
-refused "another DLL as python312.dll" "$refusals/not-312" "python312.dll is 64-bit (x64), version 3\.[0-9]*\.[0-9]*: the modules need"
+refused "another DLL as python312.dll" "$refusals/not-312" "python312.dll is 64-bit (x64), version [0-9.]*: the modules need"
 mkdir -p "$refusals/no-dll" && cp "$ROOT/host/web/index.html" "$ROOT/host/web/scripts.js" "$refusals/no-dll/"
 refused "no python312.dll" "$refusals/no-dll" "no python312.dll beside the page in .*give its interpreter: install HOSTFOLDER --python"
 # Another release's interpreter: named, and refused.

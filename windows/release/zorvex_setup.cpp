@@ -102,10 +102,20 @@ Refusal no_page(const std::wstring& command, const fs::path& host) {
   return {command + L": " + where + L": give the folder of the host's page"};
 }
 
-// The version of a PE file's version resource as "3.12.9", or empty when it has none.
+// A PE file's version resource: its four numbers.
 struct Version {
-  unsigned major = 0, minor = 0, micro = 0;
+  unsigned parts[4] = {};
   bool known = false;
+
+  bool is_312() const { return known && parts[0] == 3 && parts[1] == 12; }
+  // "3.12.9" for the interpreter (its third number is micro * 1000 + release level * 10 + serial),
+  // all four numbers for any other file.
+  std::wstring text() const {
+    if (is_312()) return L"3.12." + std::to_wstring(parts[2] / 1000u);
+    std::wstring out;
+    for (unsigned part : parts) out += (out.empty() ? L"" : L".") + std::to_wstring(part);
+    return out;
+  }
 };
 
 Version file_version(const fs::path& path) {
@@ -119,8 +129,9 @@ Version file_version(const fs::path& path) {
   if (!VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&info), &length) || length < sizeof(*info)) {
     return {};
   }
-  // The interpreter's third field is micro * 1000 + release level * 10 + serial.
-  return {HIWORD(info->dwFileVersionMS), LOWORD(info->dwFileVersionMS), HIWORD(info->dwFileVersionLS) / 1000u, true};
+  return {{HIWORD(info->dwFileVersionMS), LOWORD(info->dwFileVersionMS), HIWORD(info->dwFileVersionLS),
+           LOWORD(info->dwFileVersionLS)},
+          true};
 }
 
 std::wstring machine_name(std::uint16_t machine) {
@@ -159,23 +170,17 @@ void refuse_not_pe(const std::wstring& command, const fs::path& file) {
   }
 }
 
-// Refuses a python312.dll that is not 64-bit CPython 3.12; returns what was found.
-std::wstring check_dll(const std::wstring& command, const fs::path& dll) {
+// Refuses a python312.dll that is not 64-bit CPython 3.12.
+void check_dll(const std::wstring& command, const fs::path& dll) {
   refuse_not_pe(command, dll);
   std::optional<std::uint16_t> machine = pe_machine(dll);
   const std::wstring needed = L": the modules need the python312.dll of a 64-bit CPython 3.12";
   Version version = file_version(dll);
   std::wstring found = dll.wstring() + L" is " + machine_name(*machine);
-  if (version.known) {
-    found += L", version " + std::to_wstring(version.major) + L"." + std::to_wstring(version.minor) + L"." +
-             std::to_wstring(version.micro);
-  } else {
-    found += L", with no version";
-  }
-  if (*machine != kMachineAmd64 || !version.known || version.major != 3 || version.minor != 12) {
+  found += version.known ? L", version " + version.text() : std::wstring(L", with no version");
+  if (*machine != kMachineAmd64 || !version.is_312()) {
     throw Refusal{command + L": " + found + needed};
   }
-  return found;
 }
 
 fs::path from_utf8(const std::string& text) {
@@ -387,7 +392,6 @@ SetFile inspect_install(int argc, wchar_t** argv) {
 
   SetFile set;
   set.add(L"ZX_PAGE", page.wstring());
-  std::wstring interpreter;
   if (!arguments.python.empty()) {
     if (!is_file(arguments.python)) throw Refusal{command + L": no file " + arguments.python.wstring()};
     refuse_not_pe(command, arguments.python);
@@ -397,7 +401,7 @@ SetFile inspect_install(int argc, wchar_t** argv) {
                     L" nor in the home its pyvenv.cfg names" + other_interpreters(arguments.python.parent_path()) +
                     L": the modules need a 64-bit CPython 3.12"};
     }
-    interpreter = check_dll(command, *dll);
+    check_dll(command, *dll);
     set.add(L"ZX_PYTHON", arguments.python.wstring());
     set.add(L"ZX_PIP", true);
   } else {
@@ -407,7 +411,7 @@ SetFile inspect_install(int argc, wchar_t** argv) {
                     L" (a one-folder bundle keeps it there); for a host run by CPython 3.12 give its interpreter: "
                     L"install HOSTFOLDER --python C:\\path\\to\\python.exe"};
     }
-    interpreter = check_dll(command, dll);
+    check_dll(command, dll);
     // The bundle's own python.exe, where it has one, can register the page now.
     fs::path python = page / L"python.exe";
     bool usable = is_file(python) && pe_machine(python) == kMachineAmd64;
@@ -427,7 +431,6 @@ SetFile inspect_install(int argc, wchar_t** argv) {
   set.add(L"ZX_SAVED_BEFORE", saved_before);
   set.add(L"ZX_SAVE", !saved_before && !patched);
   set.add(L"ZX_PATCHED", patched);
-  set.add(L"ZX_FOUND", interpreter);
   if (!set.write(arguments.set_file)) throw Refusal{command + L": cannot write " + arguments.set_file.wstring()};
   if (arguments.python.empty()) report_missing_packages(page);
   return set;
