@@ -151,7 +151,8 @@ bundle_layout() {
   cp "$ROOT/windows/release_host.py" "$host/_internal/"
 }
 
-HOST="$work/one-folder" PAGE="$work/one-folder/_internal" PYTHON_ARG="" START_ARGS="--bundle" ALSO_WRITTEN=()
+# Its folder's name has what cmd.exe would read as commands outside quotes.
+HOST="$work/one folder (x86) & co" PAGE="$HOST/_internal" PYTHON_ARG="" START_ARGS="--bundle" ALSO_WRITTEN=()
 bundle_layout "$HOST"
 START_PYTHON=python.exe
 

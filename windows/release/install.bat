@@ -40,7 +40,8 @@ if errorlevel 1 goto failed
 set "ZX_DONE=both modules copied to %ZX_PAGE%"
 
 if not "%ZX_PIP%"=="1" goto register
-echo install: the packages Zorvex needs, into %ZX_PYTHON% with pip ...
+set "ZX_LINE=install: the packages Zorvex needs, into %ZX_PYTHON% with pip ..."
+call :say
 "%ZX_PYTHON%" -B -m pip install --disable-pip-version-check --no-cache-dir --no-warn-script-location -q -r "%ZX_HERE%requirements.txt"
 if errorlevel 1 goto pip_failed
 set "ZX_DONE=%ZX_DONE%, the packages it needs installed by pip"
@@ -62,15 +63,25 @@ set "ZX_DONE=%ZX_DONE%; the host's next start registers the page"
 :saved
 if "%ZX_PATCHED%"=="1" goto patched
 if "%ZX_SAVED_BEFORE%"=="1" goto kept
-echo install: done: %ZX_DONE%; the original page is saved as %ZX_PAGE%\index.html.before-zorvex and scripts.js.before-zorvex
+set "ZX_LINE=install: done: %ZX_DONE%; the original page is saved as %ZX_PAGE%\index.html.before-zorvex and scripts.js.before-zorvex"
+call :say
 exit /b 0
 
 :kept
-echo install: done: %ZX_DONE%; the original page stays saved as %ZX_PAGE%\index.html.before-zorvex and scripts.js.before-zorvex (from the first install, never replaced)
+set "ZX_LINE=install: done: %ZX_DONE%; the original page stays saved as %ZX_PAGE%\index.html.before-zorvex and scripts.js.before-zorvex (from the first install, never replaced)"
+call :say
 exit /b 0
 
 :patched
-echo install: done: %ZX_DONE%; no original saved: the page already held the strategy before this install (uninstall will say how to take it out)
+set "ZX_LINE=install: done: %ZX_DONE%; no original saved: the page already held the strategy before this install (uninstall will say how to take it out)"
+call :say
+exit /b 0
+
+:say
+rem Prints ZX_LINE as it stands: & ( ) in a folder's name are text here, not commands.
+setlocal enabledelayedexpansion
+echo !ZX_LINE!
+endlocal
 exit /b 0
 
 :copy
@@ -84,13 +95,16 @@ if exist "%ZX_SET%" del "%ZX_SET%"
 exit /b 1
 
 :failed
-echo install: stopped: a copy into %ZX_PAGE% failed (see the line above); the saved page, if any, is untouched
+set "ZX_LINE=install: stopped: a copy into %ZX_PAGE% failed (see the line above); the saved page, if any, is untouched"
+call :say
 exit /b 1
 
 :pip_failed
-echo install: stopped: pip could not install what Zorvex needs into %ZX_PYTHON% (see above); the modules are copied, the page is not registered
+set "ZX_LINE=install: stopped: pip could not install what Zorvex needs into %ZX_PYTHON% (see above); the modules are copied, the page is not registered"
+call :say
 exit /b 1
 
 :not_registered
-echo install: stopped: the modules are copied, but the page in %ZX_PAGE% is not registered (see the installer's lines above)
+set "ZX_LINE=install: stopped: the modules are copied, but the page in %ZX_PAGE% is not registered (see the installer's lines above)"
+call :say
 exit /b 1

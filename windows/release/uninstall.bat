@@ -29,12 +29,21 @@ if errorlevel 1 goto failed
 rem del reports a failure but does not set an exit status: what is left tells.
 for %%F in (Zorvex.cp312-win_amd64.pyd Add_strategy_Zorvex.cp312-win_amd64.pyd index.html.before-zorvex scripts.js.before-zorvex) do if exist "%ZX_PAGE%\%%F" del "%ZX_PAGE%\%%F"
 for %%F in (Zorvex.cp312-win_amd64.pyd Add_strategy_Zorvex.cp312-win_amd64.pyd index.html.before-zorvex scripts.js.before-zorvex) do if exist "%ZX_PAGE%\%%F" goto failed
-echo uninstall: done: index.html and scripts.js in %ZX_PAGE% are back as they were before the install; both modules and the saved copy deleted
+set "ZX_LINE=uninstall: done: index.html and scripts.js in %ZX_PAGE% are back as they were before the install; both modules and the saved copy deleted"
+call :say
 exit /b 0
 
 :no_saved_copy
-echo uninstall: nothing changed: %ZX_PAGE% has no saved page (index.html.before-zorvex, scripts.js.before-zorvex), either the strategy was never installed there or the page held it before the install; to take it out, put back index.html and scripts.js from the host's own files, then delete Zorvex.cp312-win_amd64.pyd and Add_strategy_Zorvex.cp312-win_amd64.pyd there
+set "ZX_LINE=uninstall: nothing changed: %ZX_PAGE% has no saved page (index.html.before-zorvex, scripts.js.before-zorvex), either the strategy was never installed there or the page held it before the install; to take it out, put back index.html and scripts.js from the host's own files, then delete Zorvex.cp312-win_amd64.pyd and Add_strategy_Zorvex.cp312-win_amd64.pyd there"
+call :say
 exit /b 1
+
+:say
+rem Prints ZX_LINE as it stands: & ( ) in a folder's name are text here, not commands.
+setlocal enabledelayedexpansion
+echo !ZX_LINE!
+endlocal
+exit /b 0
 
 :copy
 rem Copies %1 to %2 with copy's own exit status (cmd may leave an earlier one after a success).
@@ -47,5 +56,6 @@ if exist "%ZX_SET%" del "%ZX_SET%"
 exit /b 1
 
 :failed
-echo uninstall: stopped: a step in %ZX_PAGE% failed (see the line above); the saved copy is kept, run uninstall again once that is mended
+set "ZX_LINE=uninstall: stopped: a step in %ZX_PAGE% failed (see the line above); the saved copy is kept, run uninstall again once that is mended"
+call :say
 exit /b 1
