@@ -19,7 +19,15 @@
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/env.sh"
 source "$ROOT/windows/env.sh"
 
-ensure_windows_interpreter_with_wheel
+# The Windows interpreter with its prefix and the lock's wheels; not the wheel itself: the
+# release brings the modules.
+ensure_system_packages
+[ -n "${ZORVEX_VENV_READY:-}" ] || ensure_venv
+ensure_display
+ensure_interpreter
+ensure_wine_prefix
+ensure_wmi_works
+ensure_wine_dependencies
 fetch_pinned "$ROOT/windows/lowest.txt" "$WIN_CACHE/downloads/lowest"
 wheel_folder "$ROOT/windows/lowest.txt" "$WIN_CACHE/downloads/lowest" "$WIN_CACHE/lowest-wheels"
 
