@@ -15,7 +15,7 @@ from typing import Any
 
 from desk.money import money
 from desk.run_risk import RUNS_MAX, SPIN_BUDGET, SpinQuantiles, StakeRow, spin_quantiles, stake_table
-from desk.twins import amount_per_dozen, bet_amount_per_step
+from desk.twins import amount_per_dozen
 
 
 @dataclass
@@ -34,16 +34,13 @@ def live_differs(base_unit: Any, goal: Any, max_loss: Any, dozen_limit: Any, dee
     """Whether a run can meet a step (down to `deepest`, the deepest the exact chain reaches, else
     as far as the loss limit and goal let it) that the live run plays otherwise than the simulated
     run: its stake per dozen over the dozen limit, or a stake the live run rounds differently (its
-    first stake rounded, steps from 10 not doubled)."""
+    first stake rounded)."""
     rows = stake_table(base_unit, goal, max_loss, deepest)
+    # From step 9 every stake is a power of two times the first: once the first is in whole cents,
+    # the simulated run's doubling in cents and the live run's own rounded stake are one amount.
     if rows and 20 * base_unit != round(20 * base_unit, 2):
         return True
-    for row in rows:
-        if not round(amount_per_dozen(row.step) * base_unit, 2) <= dozen_limit:
-            return True
-        if row.step >= 10 and row.stake != round(bet_amount_per_step(row.step) * base_unit, 2):
-            return True
-    return False
+    return any(not round(amount_per_dozen(row.step) * base_unit, 2) <= dozen_limit for row in rows)
 
 
 def live_odds(base_unit: Any, balance: Any, goal: Any, max_loss: Any, dozen_limit: Any, plain: Any) -> tuple[Any, bool]:

@@ -336,6 +336,12 @@ def _check_dozen_limit(a: argparse.Namespace) -> None:
             "per dozen: "
             f"nothing would be played; give {money(first_per_dozen)} or more, or a smaller base unit"
         )
+    # The table counts its limits in cents, as it counts the chips laid against them.
+    if round(a.dozen_limit, 2) != a.dozen_limit:
+        raise Refused(
+            f"--dozen-limit {money(a.dozen_limit)} {cur} is not a whole number of cents, which the table's limits "
+            f"are; give one such as {money(round(a.dozen_limit, 2))}"
+        )
 
 
 def _lays(casino: str, table: str, currency: str, base_unit: float) -> str | None:

@@ -13,7 +13,7 @@ from __future__ import annotations
 import random
 from collections.abc import Callable, Iterable, Iterator
 from dataclasses import dataclass, field
-from decimal import ROUND_HALF_EVEN, Decimal, InvalidOperation
+from decimal import Decimal, InvalidOperation
 
 from table_clock import TableClock
 
@@ -313,7 +313,8 @@ class Casino:
     def open(self, casino: str, name: str, *, seed: int | None = None, bankroll: object = None, **options) -> Table:
         """Opens (or reopens) a table with its own settings; `bankroll` is money."""
         if bankroll is not None:
-            options["bankroll"] = to_cents(Decimal(str(bankroll)).quantize(Decimal("0.01"), ROUND_HALF_EVEN))
+            # The bankroll as the module counts it: the interpreter's round on the player's number.
+            options["bankroll"] = to_cents(round(bankroll, 2))  # type: ignore[call-overload]
         table = Table(casino, name, rng=random.Random(seed), clock=self.clock, **options)
         self.tables[(casino, name)] = table
         return table

@@ -104,6 +104,25 @@ def test_username_has_no_effect(wheel: Any, username: Any) -> None:
     assert Zorvex.Zorvex_Percentage(*ONE_SPIN_RUN, username, True) == 50.0
 
 
+class CountedRound(float):
+    """A goal of another kind than float, whose __round__ counts its calls."""
+
+    calls = 0
+
+    def __round__(self, digits: Any = None) -> Any:
+        CountedRound.calls += 1
+        return round(float(self), digits)
+
+
+def test_every_run_rounds_a_setting_of_another_kind_anew(wheel: Any) -> None:
+    # Its __round__ may do anything, so no run reuses what the first one made of it: one call per
+    # run, as in the plain-Python model.
+    wheel([7] * 10000)
+    CountedRound.calls = 0
+    assert Zorvex.Zorvex_Percentage(1, 1000, CountedRound(10), 20, "user", True) == 100.0
+    assert CountedRound.calls == 10000
+
+
 def test_error_in_a_later_run_ends_the_estimate(wheel: Any) -> None:
     w = wheel([7] * 1234)  # the iterator runs dry in run 1235
     with pytest.raises(StopIteration):

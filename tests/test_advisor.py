@@ -186,6 +186,23 @@ def test_json_carries_what_a_run_risks_and_the_yardsticks(capsys: pytest.Capture
     assert not one["live_differs"] and one["live_percent"] == one["exact_percent"]
 
 
+@pytest.mark.parametrize(
+    ("base_unit", "dozen_limit", "differs"),
+    [
+        (1, 10**9, False),  # steps past 10, each stake the same in both runs
+        (0.37, 10**9, False),
+        (0.0004, 10**9, True),  # a first stake of 0.008, which the live run lays as 0.01
+        (1, 100, True),  # step 5 would stake 176 per dozen
+    ],
+)
+def test_the_live_run_differs_by_its_first_stake_or_the_dozen_limit(
+    base_unit: float, dozen_limit: int, differs: bool
+) -> None:
+    from desk.advice_figures import live_differs
+
+    assert live_differs(base_unit, 10**5, 10**5, dozen_limit) is differs
+
+
 def test_a_candidate_solved_through_the_deep_tables_says_so() -> None:
     from types import SimpleNamespace
 

@@ -83,6 +83,7 @@ def test_chips_are_refused_outside_the_window_beyond_the_limits_and_the_bankroll
     assert lay(table, 5000, ("dozen", 1), ("dozen", 1)) == [True, False]  # 50 is the dozen limit
     assert lay(table, 500, ("number", 7), ("number", 7)) == [True, False]  # 5 on a number
     assert lay(table, 5000, ("dozen", 2)) == [False]  # 55 of 100 already on the table
+    assert lay(table, 4500, ("dozen", 2)) == [True]  # the last 45 of the bankroll
     table.clock.sleep(15)
     assert lay(table, 100, ("dozen", 3)) == [False]
     table.clock.sleep(10)
@@ -93,9 +94,20 @@ def test_chips_are_refused_outside_the_window_beyond_the_limits_and_the_bankroll
         "no more bets",
     ]
     assert table.carried() == {}, "the spin cleared the table"
-    assert table.bankroll == 10000 - 5500 + (3 * 5000 if casino_table.dozen_of(table.history[0]) == 1 else 0) + (
+    dozen = casino_table.dozen_of(table.history[0])
+    assert table.bankroll == (3 * 5000 if dozen == 1 else 0) + (3 * 4500 if dozen == 2 else 0) + (
         36 * 500 if table.history[0] == 7 else 0
     )
+
+
+@pytest.mark.parametrize(
+    ("bankroll", "cents"),
+    [(1000.015, 100001), (2.675, 267), (0.125, 12), (10, 1000), (Decimal("7.345"), 734)],
+)
+def test_a_table_opens_with_the_bankroll_rounded_as_the_module_rounds_it(bankroll: object, cents: int) -> None:
+    # round(1000.015, 2) is 1000.01 (the float lies below the half cent), where the decimal
+    # string would round up.
+    assert casino_table.casino.open("Casino", "T", bankroll=bankroll).bankroll == cents
 
 
 def test_payouts_repeat_and_double_in_cents(table: Table) -> None:

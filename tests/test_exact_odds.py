@@ -16,6 +16,7 @@ import Zorvex
 from chain_oracle import explore
 
 pytest.importorskip("scipy", reason="the exact odds solve with scipy, which this interpreter lacks")
+from desk import exact_scale
 from desk.exact_odds import _SOLVED, OutOfReach, exact_line, exact_odds
 from desk.exact_scale import _Banded, _Convolutions, _Entered, _Table
 
@@ -193,6 +194,31 @@ def test_the_deep_tables_solve_the_walk_the_progressions_do(settings: tuple) -> 
     assert max(abs(ends[b] - p) for b, p in tabled.items()) < 1e-12
     assert sum(tabled.values()) == pytest.approx(1, abs=1e-12)
     assert scaled.failed_mean_loss == pytest.approx(walk.failed_mean_loss, rel=1e-9)
+
+
+@pytest.mark.slow  # plain numpy, as the cases above: the normal pass only
+def test_the_refinement_of_the_tables_solve_ends_on_the_walk(monkeypatch: pytest.MonkeyPatch) -> None:
+    # The first GMRES pass seldom leaves a residual above what ends the refinement: here its answer
+    # is made off by a part in 1e10, which two more passes take back to the walk's own answer.
+    settings = (1, 20000, 1000, 12000)
+    walk = exact_odds(*settings, method="walk", state_cap=10**10)
+    solved_to = []
+
+    def first_pass_off(*args: object, **options: object) -> tuple[np.ndarray, int]:
+        solved_to.append(options["rtol"])
+        step, info = real_gmres(*args, **options)
+        return (step * (1 + 1e-10) if len(solved_to) == 1 else step), info
+
+    real_gmres = exact_scale.gmres
+    monkeypatch.setattr(exact_scale, "gmres", first_pass_off)
+    _SOLVED.clear()  # no answer kept from another test
+    scaled = exact_odds(*settings, method="scaled")
+    _SOLVED.clear()  # nor this one for the next
+    assert solved_to[:3] == [3e-14, 0.1, 0.1], "the first pass, then both refinements"
+    assert scaled.probability == pytest.approx(walk.probability, abs=1e-12)
+    assert scaled.expected_spins == pytest.approx(walk.expected_spins, rel=1e-11)
+    assert scaled.expected_final_balance == pytest.approx(walk.expected_final_balance, rel=1e-12)
+    assert scaled.residual <= 1e-12
 
 
 @pytest.mark.parametrize("wide", [False, True], ids=["banded", "sparse"])

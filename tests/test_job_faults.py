@@ -169,6 +169,7 @@ def test_a_damaged_records_file_is_named_and_set_aside_never_written(
     assert main_job.main(argv) == 2
     line = one_error_line(capsys.readouterr().err)
     [aside] = tmp_path.glob("records.sqlite3.damaged-*")
+    assert re.fullmatch(r"records\.sqlite3\.damaged-\d{8}-\d{6}", aside.name), "the name the README gives"
     assert f"the records file {path} is damaged (" in line and f"set aside, untouched, as {aside.name}" in line
     assert line.endswith("nothing was played") and ("--replay 1: run 1 cannot be read" in line) is replay
     assert aside.read_bytes() == before and not path.exists()

@@ -155,6 +155,7 @@ MISTAKES = [
     (["--out", "{file}/sub"], "is a file, so the folder cannot be made"),
     (["--nonsense"], "unrecognized arguments: --nonsense; bash scripts/run.sh --help lists the options"),
     (["--dozen-limit", "5"], "--dozen-limit 5 USD is below the first bet's 10 USD per dozen"),
+    (["--dozen-limit", "100.005"], "--dozen-limit 100.005 USD is not a whole number of cents"),
     (["--replay", "99"], "holds no run 99; give the run id that its report named"),
     (["--replay", "1", "--seed", "4", "--goal", "50"], "--replay takes the run's settings from its records; leave out"),
 ]
@@ -179,6 +180,27 @@ def test_a_setting_that_cannot_work_gets_one_line_before_anything_is_played(
     assert "Traceback" not in captured.err
     assert not out.exists(), "no records, no form data, nothing written"
     assert casino_table.casino.tables == {}, "no table opened"
+
+
+@pytest.mark.parametrize(
+    "args",
+    [
+        ["--max-loss", "1000", "--balance", "1000"],
+        ["--max-loss", "20"],
+        ["--balance", "20", "--max-loss", "20"],
+        ["--dozen-limit", "10"],
+        ["--dozen-limit", "100.01"],
+    ],
+    ids=[
+        "loss-limit-the-bankroll",
+        "loss-limit-the-first-stake",
+        "bankroll-the-first-stake",
+        "dozen-limit-the-first-bet",
+        "dozen-limit-in-cents",
+    ],
+)
+def test_settings_at_the_edge_of_what_works_are_accepted(tmp_path: Path, args: list[str]) -> None:
+    job_options.check_settings(job_options.parse_args([*QUICK, "--out", str(tmp_path), *args]))
 
 
 def test_a_display_that_cannot_be_opened_is_refused(
@@ -422,6 +444,9 @@ def test_process_alive_tells_a_running_process_from_an_ended_one() -> None:
         child.communicate(b"")
     assert not out_lock.process_alive(child.pid)
     assert out_lock.process_alive(os.getpid())
+    # No process has the id 0 (a lock file reading "0 <host>" holds nothing): signal 0 to it would
+    # ask this process's whole group instead.
+    assert not out_lock.process_alive(0)
 
 
 def test_an_older_records_database_gains_run_ids(tmp_path: Path) -> None:
@@ -443,6 +468,11 @@ def test_an_older_records_database_gains_run_ids(tmp_path: Path) -> None:
     [
         ([], "goal", "Stopped:        the goal was reached: 1102 USD is at least 1100 (start 1000 plus the goal 100)"),
         (
+            ["--base-unit", "0.1", "--balance", "100.35", "--goal", "10.1", "--max-loss", "50.2"],
+            "goal",
+            "Stopped:        the goal was reached: 110.55 USD is at least 110.45 (start 100.35 plus the goal 10.1)",
+        ),
+        (
             ["--seed", "1", "--max-loss", "200", "--goal", "300"],
             "loss limit",
             "Stopped:        the next stake, 200 USD at step 4, would pass the loss limit: 964 less 200 is below 800 "
@@ -454,7 +484,7 @@ def test_an_older_records_database_gains_run_ids(tmp_path: Path) -> None:
             "Stopped:        step 3 would stake 44 USD per dozen (44 base units), over the table's dozen limit of 30",
         ),
     ],
-    ids=["goal", "loss-limit", "table-limit"],
+    ids=["goal", "goal-in-cents", "loss-limit", "table-limit"],
 )
 def test_the_report_and_the_record_say_why_the_run_stopped(
     tmp_path: Path, capsys: pytest.CaptureFixture[str], extra: list[str], code: str, line: str
@@ -522,6 +552,17 @@ def test_the_stop_reason_is_where_the_run_itself_stopped(
         currency="USD",
     )
     assert stop == Stop({"Lost": "loss limit", "Table Limit": "table limit"}[outcome], line)
+
+
+def test_the_table_holds_the_balance_the_module_counts_and_the_report_counts_the_spins(
+    tmp_path: Path, capsys: pytest.CaptureFixture[str]
+) -> None:
+    # A bankroll with half a cent: the module plays round(1000.015, 2), 1000.01, and so does the table.
+    assert main_job.main([*QUICK, "--seed", "7", "--balance", "1000.015", "--out", str(tmp_path), "--no-window"]) == 0
+    out = capsys.readouterr().out
+    assert "Final balance:  1100.01 USD (started with 1000.01, goal 100)" in out
+    assert "Spins:          18 results read, 18 bets laid, 18 rounds of the table" in out
+    assert "Table bankroll: 1100.01 USD\n" in out
 
 
 def test_refused_chips_show_how_far_the_table_and_the_module_differ(

@@ -121,9 +121,11 @@ def test_encoding_failure_midway_leaves_target_whole(mod: ModuleType, target: Pa
     assert leftovers(target) == []
 
 
-@pytest.mark.parametrize("mode", [0o600, 0o640, 0o755])
+@pytest.mark.parametrize("mode", [0o600, 0o640, 0o755, 0o2750, 0o1644], ids=oct)
 def test_rewrite_keeps_permission_bits(mod: ModuleType, target: Path, mode: int) -> None:
     target.chmod(mode)
+    if not WINDOWS and stat.S_IMODE(target.stat().st_mode) != mode:
+        pytest.skip(f"this file system or user cannot set the mode {mode:o} on a file")
     mod.add_code_after_line(str(target), "\nNEW\n", "anchor")
     assert b"anchor\nNEW\n" in target.read_bytes().replace(os.linesep.encode(), b"\n")
     # Windows keeps no POSIX bits: chmod only sets or clears the read-only flag, and a writable

@@ -29,6 +29,8 @@ def test_the_stake_table_is_the_progressions_own() -> None:
         3,
         4,
     ]
+    # A stake as large as the room between the loss limit and the goal is never laid: step 4's 200.
+    assert [r.step for r in stake_table(1, 100, 100)] == [1, 2, 3]
     # From step 10 the stake doubles the one before, in cents.
     deep = stake_table(0.37, 10**5, 10**5)
     assert deep[9].stake == round(2 * deep[8].stake, 2) and deep[9].per_dozen == round(8192 * 0.37, 2)

@@ -5,6 +5,7 @@ integer results count by value."""
 
 from __future__ import annotations
 
+import builtins
 import functools
 import importlib
 import random
@@ -201,9 +202,11 @@ def test_an_estimate_follows_its_wheel_from_run_to_run(monkeypatch: pytest.Monke
 
 class ChangingHost:
     """A plain host module whose wheel changes what the next run's lookup finds, every 150 spins:
-    the host's own namespace, the module's namespace, the host module's class."""
+    the host's own namespace, the namespace the module finds it in (its own or the builtins), the
+    host module's class."""
 
-    def __init__(self) -> None:
+    def __init__(self, found_in: types.ModuleType) -> None:
+        self.found_in = found_in
         self.results = iter(random.Random(5).choices(range(37), k=400_000))
         self.spins = 0
         self.first = types.ModuleType("Percentages")
@@ -217,12 +220,12 @@ class ChangingHost:
         if step == 0:  # the host's namespace: another function
             self.first.spin_wheel = functools.partial(self.spin)  # type: ignore[attr-defined]
         elif step == 150:  # the module's namespace: another host
-            Zorvex.Percentages = self.second
+            self.found_in.Percentages = self.second  # type: ignore[attr-defined]
         elif step == 300:  # the host module's class: a property in front of its namespace
             self.second.__class__ = WheelProperty
         elif step == 450:
             self.second.__class__ = types.ModuleType
-            Zorvex.Percentages = self.first
+            self.found_in.Percentages = self.first  # type: ignore[attr-defined]
         return next(self.results)
 
 
@@ -232,13 +235,18 @@ class WheelProperty(types.ModuleType):
         return lambda: 2 * (self.__dict__["spin_wheel"]() // 2)  # even results only
 
 
-def test_an_estimate_sees_every_change_of_what_it_looks_up(monkeypatch: pytest.MonkeyPatch) -> None:
+@pytest.mark.parametrize("found_in", [Zorvex, builtins], ids=["module", "builtins"])
+def test_an_estimate_sees_every_change_of_what_it_looks_up(
+    monkeypatch: pytest.MonkeyPatch, found_in: types.ModuleType
+) -> None:
     settings = (1, 1000, 20, 500)
-    expected_host = ChangingHost()
-    monkeypatch.setattr(Zorvex, "Percentages", expected_host.first)
-    expected = model_estimate(settings, lambda: Zorvex.Percentages.spin_wheel)
-    host = ChangingHost()
-    monkeypatch.setattr(Zorvex, "Percentages", host.first)
+    if found_in is builtins:
+        monkeypatch.delattr(Zorvex, "Percentages")
+    expected_host = ChangingHost(found_in)
+    monkeypatch.setattr(found_in, "Percentages", expected_host.first, raising=False)
+    expected = model_estimate(settings, lambda: found_in.Percentages.spin_wheel)  # type: ignore[attr-defined]
+    host = ChangingHost(found_in)
+    monkeypatch.setattr(found_in, "Percentages", host.first)
     assert Zorvex.Zorvex_Percentage(*settings, "user", True) == expected
     assert host.spins == expected_host.spins > 600 * 5
 

@@ -40,7 +40,13 @@ def solve(n: int, moves) -> list[Fraction]:
 
 @pytest.mark.parametrize(
     ("settings", "stake_units"),
-    [((1, 100, 30, 60), 20), ((0.5, 40, 5, 20), 20), ((1, 100, 10, 15), 20), ((1, 100, 10, 19.99), 20)],
+    [
+        ((1, 100, 30, 60), 20),
+        ((0.5, 40, 5, 20), 20),
+        ((1, 100, 10, 15), 20),
+        ((1, 100, 10, 19.99), 20),
+        ((1, 100, 10, 20), 20),
+    ],
 )
 def test_flat_betting_is_its_walk(settings: tuple, stake_units: int) -> None:
     base_unit, balance, goal, max_loss = settings
