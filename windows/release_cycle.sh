@@ -19,17 +19,12 @@
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/env.sh"
 source "$ROOT/windows/env.sh"
 
-# The Windows interpreter with its prefix and the lock's wheels; not the wheel itself: the
-# release brings the modules.
-ensure_system_packages
-[ -n "${ZORVEX_VENV_READY:-}" ] || ensure_venv
-ensure_display
-ensure_interpreter
-ensure_wine_prefix
-ensure_wmi_works
-ensure_wine_dependencies
-fetch_pinned "$ROOT/windows/lowest.txt" "$WIN_CACHE/downloads/lowest"
-wheel_folder "$ROOT/windows/lowest.txt" "$WIN_CACHE/downloads/lowest" "$WIN_CACHE/lowest-wheels"
+# A Wine prefix of its own: the commands' temporary folder and drive are checked for what they
+# leave, which the stages running beside this one must not touch. The interpreter and the lock's
+# wheels are shared; not the wheel itself: the release brings the modules.
+export WINEPREFIX="$WIN_CACHE/wine-prefix-release"
+ensure_windows_interpreter
+locked "$WIN_CACHE/lowest-wheels.lock" ensure_lowest_wheels
 
 work="$WIN_BUILD/release-cycle"
 rm -rf "$work" && mkdir -p "$work"
@@ -154,7 +149,7 @@ bundle_layout() {
   # $1: the host's folder, then frozen_layout.py's options.
   local host=$1
   shift
-  "$VENV/bin/python" "$ROOT/windows/frozen_layout.py" "$@" "$WIN_PYTHON" "$host/_internal" "$WIN_CACHE/lowest-wheels" \
+  "$VENV/bin/python" "$ROOT/windows/frozen_layout.py" "$@" "$WIN_PYTHON" "$host/_internal" "$LOWEST_WHEELS" \
     "$WIN_WHEELS" | sed 's/^/  /'
   cp "$ROOT/windows/release_host.py" "$host/_internal/"
 }
