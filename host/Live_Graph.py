@@ -17,6 +17,7 @@ import tkinter as tk
 from collections.abc import Mapping, Sequence
 from dataclasses import dataclass, field
 from decimal import Decimal, InvalidOperation
+from typing import Any
 
 UNATTENDED_CLOSE_AFTER: float | None = None
 
@@ -81,7 +82,7 @@ class LiveGraph:
             from PIL import Image, ImageTk
 
             self._icon = ImageTk.PhotoImage(Image.open(icon), master=self.root)
-            self.root.iconphoto(True, self._icon)
+            self.root.iconphoto(True, self._icon)  # type: ignore[arg-type]  # Pillow's PhotoImage is one to Tk
         except (OSError, tk.TclError):
             pass
 
@@ -253,7 +254,7 @@ def _nice_step(span: float, ticks: int) -> float:
     return next(f * magnitude for f in (1, 2, 2.5, 5, 10) if raw <= f * magnitude * (1 + 1e-9))
 
 
-def _thin(points: Sequence[tuple[object, object]]) -> list[tuple[object, object]]:
+def _thin(points: Sequence[tuple[Any, Any]]) -> list[tuple[Any, Any]]:  # the host's numbers, of any type
     if len(points) <= _MAX_POINTS:
         return list(points)
     step = len(points) / _MAX_POINTS

@@ -13,6 +13,7 @@ import tempfile
 from dataclasses import dataclass, replace
 from functools import lru_cache
 from pathlib import Path
+from typing import Any
 
 import casino_table as _table
 import mailer as _mailer
@@ -49,7 +50,7 @@ def configure(
     """Sets the records database, the outbox folder, the SMTP server (None: none) and the id of
     the run whose records come next (None: none)."""
     global settings
-    changes: dict[str, object] = {}
+    changes: dict[str, Any] = {}  # fields of Settings, each of its own type
     if run_id != "keep":
         changes["run_id"] = run_id
     if records is not None:

@@ -47,7 +47,7 @@ def is_address(value: object) -> bool:
 
 
 def _address(value: object, what: str) -> str:
-    if not is_address(value):
+    if not isinstance(value, str) or not is_address(value):
         raise ValueError(f"{what} is not an e-mail address: {value!r}")
     return value
 
