@@ -222,12 +222,14 @@ ensure_lowest_wheels() {
 }
 
 # Runs a command (a function too) while holding the lock file $1, so that the stages that run at
-# once set up what they share one after another, and the later ones find it ready.
+# once set up what they share one after another, and the later ones find it ready. The command
+# runs with descriptor 9 closed (bash keeps a close-on-exec copy while it runs), so that no process
+# it leaves behind, such as the wineserver that its first Wine program starts, holds the lock on.
 locked() {
   local lock=$1
   shift
   mkdir -p "$(dirname "$lock")"
-  { flock 9 && "$@"; } 9>"$lock"
+  { flock 9 && "$@" 9>&-; } 9>"$lock"
 }
 
 # The shipped wheel in the interpreter's site-packages, installed again only when it changed.
