@@ -53,6 +53,7 @@ def set_up_host(s: RunSettings, records: Path, run_id: int) -> None:
     import Orvane
 
     Orvane.configure(records=records, outbox=s.out / "outbox", smtp=s.smtp, run_id=run_id)
+    Orvane.last_mail = Orvane.unsent_mail = None  # an earlier run's mail is not this run's
     os.environ["ZORVEX_FROM_ADDR"] = s.from_addr
     Live_Graph.UNATTENDED_CLOSE_AFTER = s.window_seconds
     Live_Graph.configure(

@@ -14,7 +14,7 @@ builds anything).
 Exit status (ExitCode): 0 done; 1 the run failed, its mail, record or picture could not be
 written, a replay differed, or standard output was closed before the report was printed in full
 (the run is saved all the same); 2 refused before anything was played (a damaged records file
-included); 130 interrupted.
+included); 130 interrupted by Ctrl-C, 143 by SIGTERM, 129 by SIGHUP (its terminal closed).
 """
 
 from __future__ import annotations
@@ -35,6 +35,7 @@ from desk.job_records import damaged_records
 from desk.options import check_settings, run_settings
 from desk.out_lock import Busy, OutLock
 from desk.settings import RunSettings
+from desk.signals import handled_like_ctrl_c, with_signal_status
 
 if TYPE_CHECKING:
     from casino_table import Table
@@ -51,13 +52,14 @@ def refuse(message: object) -> ExitCode:
     return ExitCode.REFUSED
 
 
-def main(argv: list[str] | None = None) -> ExitCode:
+def main(argv: list[str] | None = None) -> int:
     console = take_stdout()
     try:
-        code = _main(argv, console)
+        with handled_like_ctrl_c():
+            code = _main(argv, console)
     finally:
         give_back(console)
-    return code
+    return with_signal_status(code)
 
 
 def _main(argv: list[str] | None, console: Console) -> ExitCode:
@@ -86,6 +88,12 @@ def _main(argv: list[str] | None, console: Console) -> ExitCode:
         print(NOTHING_PLAYED, file=sys.stderr)
         return ExitCode.INTERRUPTED
     try:
+        outbox = out / "outbox"
+        if (outbox.exists() or outbox.is_symlink()) and not outbox.is_dir():
+            return refuse(
+                f"--out {out}: {outbox} is not a folder, so the report mail would have nowhere to go; it is left as "
+                "it is; move it away; nothing was played"
+            )
         damaged = damaged_records(out / "records.sqlite3", settings.replay)
         if damaged is not None:
             return refuse(damaged)
@@ -115,6 +123,8 @@ class Job:
         self.table: Table | None = None
         self.played: Played | None = None
         self.stop: Stop | None = None
+        self.started = time.monotonic()  # when the run began to play
+        self.form_data: Path | None = None
 
     def run(self) -> ExitCode:
         # The stand-in host's modules: on the import path of the launcher (run.sh, pytest).
@@ -127,17 +137,19 @@ class Job:
         s = self.s
         self.seed = s.seed if s.seed is not None else random.SystemRandom().randrange(10**6)
         self.records = Records(s.out / "records.sqlite3")
-        # A run that fails must never leave the previous run's picture looking like its own.
-        self.png.unlink(missing_ok=True)
         record = self._begin(self.records)
         if record is None:
             return ExitCode.FAILED
+        # A run that fails must never leave the previous run's picture looking like its own; one
+        # refused before it plays leaves it be.
+        self.png.unlink(missing_ok=True)
         self.record = record
         from desk.job_play import open_table, set_up_host
 
         set_up_host(s, self.records.path, record.run_id)
         try:
             self.table = open_table(s, self.seed, Zorvex)
+            self._warn_of_single_numbers(self.table)
             return self._play_and_report()
         except KeyboardInterrupt:
             return self._interrupted()
@@ -146,6 +158,15 @@ class Job:
             raise
         finally:
             Live_Graph.close_all()
+
+    def _warn_of_single_numbers(self, table: Table) -> None:
+        from desk.table_outcome import single_number_warning
+
+        s = self.s
+        straight = float(table.limits.straight_up)
+        line = single_number_warning(s.base_unit, s.goal, s.max_loss, s.dozen_limit, straight, s.currency)
+        if line is not None:
+            print(line, file=sys.stderr, flush=True)
 
     def _begin(self, records: Records) -> RunRecord | None:
         """The run's row, written before it plays (abandoned rows marked first); None, with the line
@@ -195,6 +216,7 @@ class Job:
 
         s, run_id = self.s, self.record.run_id
         number, form_data = dozen_settings(s)
+        self.form_data = form_data
         mode = "follow the winner" if s.mode == "ftw" else f"static dozens {s.dozens[0]} and {s.dozens[1]}"
         replaying = "" if s.replay is None else f" (replay of run {s.replay})"
         print(f"Live run {run_id}{replaying}: {s.casino} / {s.table}, simulated table (seed {self.seed}), {mode}")
@@ -206,9 +228,9 @@ class Job:
             print(f"  dozen settings from the form data file {form_data}")
         print("  playing ..." + (" (live statistics window open)" if s.window else ""), flush=True)
         self.phase = "while playing"
-        started = time.monotonic()
+        self.started = time.monotonic()
         failure = play(s, self.Zorvex, number)
-        real_seconds = time.monotonic() - started
+        real_seconds = time.monotonic() - self.started
         row = self._saved_row()
         if row is None:
             why = "it returned without a record" if failure is None else f"{type(failure).__name__}: {failure}"
@@ -219,7 +241,7 @@ class Job:
         played = self._played(row, real_seconds, form_data)
         stop = self._stop_reason(played)
         results = [rec.result for rec in played.table.log]
-        self.record.finish("reported", stop=(stop.code, stop.text), results=results)
+        self.record.finish("reported", stop=(stop.code, stop.text), results=results, table_outcome=played.by_table)
         same = self._print_report(played, stop, results)
         self.phase = "while drawing the balance graph"
         drawn = self._draw_png()
@@ -241,7 +263,8 @@ class Job:
         """The report; with --replay, whether the run played as the one it replays."""
         from desk.job_report import replay_verdict, report_lines
 
-        mail = self.Orvane.last_mail or f"not sent, kept in {self.Orvane.unsent_mail}"
+        unsent = self.Orvane.unsent_mail
+        mail = self.Orvane.last_mail or ("not sent" if unsent is None else f"not sent, kept in {unsent}")
         run_id = self.record.run_id
         print("\n".join(report_lines(self.s, played, stop.text, self.records.path, run_id, mail)))
         same = True
@@ -301,10 +324,12 @@ class Job:
 
     def _played(self, row: dict[str, object], real_seconds: float, form_data: Path | None) -> Played:
         from desk.job_report import Played
+        from desk.table_outcome import table_outcome
 
         assert self.table is not None  # it was opened before the run played
         spins, balances = self.records.lists(self.record.run_id)[-2:]
-        self.played = Played(row, self.table, spins, balances, real_seconds, form_data)
+        by_table = table_outcome(self.table, float(str(row["initial_balance"])), self.s.currency)
+        self.played = Played(row, self.table, spins, balances, real_seconds, form_data, by_table)
         return self.played
 
     def _stop_reason(self, played: Played) -> Stop:
@@ -347,13 +372,22 @@ class Job:
         run_id = self.record.run_id
         row = self._saved_row()
         if row is not None:
+            where = self.phase
+            if where == "while playing":  # the table had finished: the module was mailing or showing the window
+                mailing = self.Orvane.last_mail is None
+                where = "while the report mail was sent" if mailing else "while the live statistics window stayed open"
             if not self.png_drawn:
                 with contextlib.suppress(KeyboardInterrupt):
-                    self._draw_after_interruption(row)
+                    self._report_after_interruption(row)
             saved, missing = [f"its record (run {run_id})"], list[str]()
-            (saved if self.Orvane.last_mail else missing).append("its report mail")
+            if self.Orvane.last_mail:
+                saved.append("its report mail")
+            elif self.Orvane.unsent_mail:
+                saved.append(f"its report mail (unsent, in {self.Orvane.unsent_mail})")
+            else:
+                missing.append("its report mail")
             (saved if self.png_drawn else missing).append(f"the balance graph {self.png.name}")
-            line = f"interrupted {self.phase}: the run was played; saved: " + ", ".join(saved)
+            line = f"interrupted {where}: the run was played; saved: " + ", ".join(saved)
             if missing:
                 line += "; not saved: " + ", ".join(missing)
             status = "done" if self.phase.startswith("during") else "interrupted"
@@ -373,13 +407,14 @@ class Job:
         print(f"\n{line}", file=sys.stderr, flush=True)
         return ExitCode.INTERRUPTED
 
-    def _draw_after_interruption(self, row: dict[str, object]) -> None:
-        """The balance graph of a run whose row was saved before the interruption; the report's
-        figures it needs are worked out first when the run had not come so far."""
+    def _report_after_interruption(self, row: dict[str, object]) -> None:
+        """The report and the balance graph of a run whose row was saved before the interruption
+        (the table had finished); the report's figures are worked out first when the job had not
+        come so far."""
         if self.played is None:
-            self._played(row, 0.0, None)
-        if self.stop is None and self.played is not None:
-            self._stop_reason(self.played)
+            played = self._played(row, time.monotonic() - self.started, self.form_data)
+            stop = self._stop_reason(played)
+            self._print_report(played, stop, [rec.result for rec in played.table.log])
         self._draw_png()
 
 

@@ -228,11 +228,17 @@ def send_email(
     report = _mailer.Report(
         casino, table, to_addr, result, currency, base_unit, initial_balance, balance, goal, total_time, strategy
     )
+    msg = _mailer.compose(report, from_addr)
     try:
-        last_mail = _mailer.deliver(_mailer.compose(report, from_addr), settings.smtp, settings.outbox)
+        last_mail = _mailer.deliver(msg, settings.smtp, settings.outbox)
     except OSError as error:
         kept = getattr(error, "kept_in", None)
         unsent_mail = None if kept is None else str(kept)
+        raise
+    except KeyboardInterrupt:
+        # Ctrl-C while a slow server takes the mail: it is filed unsent, as a refused one is.
+        if settings.smtp is not None:
+            unsent_mail = str(_mailer.file_in_outbox(msg, settings.outbox))
         raise
 
 
