@@ -330,6 +330,46 @@ def test_addresses_follow_one_rule_that_a_server_without_smtputf8_carries() -> N
     assert [mailer.is_address(a) for a in bad] == [False] * len(bad)
 
 
+# Every character on which a line can end; a header holding one is refused only when the mail is composed.
+LINE_BREAKS = "\n\r\x0b\x0c\x1c\x1d\x1e\x85\u2028\u2029"
+# A value and the one address a mail to it goes to; None: refused.
+ONE_ADDRESS = [
+    ("Player <player@example.com>,Other <other@evil.example>", None),
+    ("Player <player@example.com>; other@evil.example", None),
+    ("alice@example.com <bob@evil.com>", None),  # checked as one, mailed to the other
+    ("<player@example.com> other@evil.example", None),  # the second dropped quietly
+    ("Player <player@example.com> <other@evil.example>", None),
+    ('"Other <other@evil.example>" <player@example.com>', "player@example.com"),  # a quoted name is a name
+    ("Jöe Bloggs <joe@example.com>", "joe@example.com"),
+    *[(f"Pl{c}ayer <player@example.com>", None) for c in LINE_BREAKS],
+]
+
+
+@pytest.mark.parametrize(("value", "address"), ONE_ADDRESS, ids=[ascii(v) for v, _ in ONE_ADDRESS])
+def test_an_address_names_exactly_the_one_recipient_it_was_checked_as(value: str, address: str | None) -> None:
+    assert mailer.the_address(value) == address
+    if address is not None:
+        report = mailer.Report("c", "t", value, "Won", "USD", 1, 100, 120, 20, "0:00:01", "Raise the Zorvex")
+        msg = mailer.compose(report, value)
+        assert [a.addr_spec for a in msg["To"].addresses] == [address] == [a.addr_spec for a in msg["From"].addresses]
+
+
+@pytest.mark.parametrize("value", ["a@example.com, b@example.com", "Pl\x0bayer <player@example.com>"], ids=ascii)
+@pytest.mark.parametrize("given", ["--to-addr", "--from-addr", "ZORVEX_FROM_ADDR"])
+def test_a_list_or_a_line_break_in_an_address_is_refused_before_play(
+    tmp_path: Path, capsys: pytest.CaptureFixture[str], monkeypatch: pytest.MonkeyPatch, given: str, value: str
+) -> None:
+    if given.startswith("--"):
+        args = [given, value]
+    else:
+        args = []
+        monkeypatch.setenv(given, value)
+    assert main_job.main([*QUICK, "--out", str(tmp_path / "out"), *args]) == 2
+    captured = capsys.readouterr()
+    assert captured.out == "" and "is not an e-mail address" in one_error_line(captured.err)
+    assert not (tmp_path / "out").exists()
+
+
 @posix_only
 @pytest.mark.parametrize(
     ("script", "option", "made", "message"),
