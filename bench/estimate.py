@@ -39,7 +39,9 @@ import numpy as np
 import Zorvex
 from desk import run_model
 
-SETTINGS = [(1, 1000, 100, 500), (0.5, 1000, 200, 800), (2, 5000, 300, 3000)]
+# base unit, bankroll, goal, loss limit
+Settings = tuple[float, float, float, float]
+SETTINGS: list[Settings] = [(1, 1000, 100, 500), (0.5, 1000, 200, 800), (2, 5000, 300, 3000)]
 SEED = 20240601
 TARGETS = {"randint": {"a/b": 1.03, "c/a": 2.5}, "fast": {"a/b": 1.10}, "numpy": {"a/b": 1.10}}
 WHEELS = ("randint", "fast", "numpy")
@@ -72,10 +74,10 @@ def numpy_wheel() -> Callable[[], Any]:
 def use_wheel(spin_wheel: Callable[[], Any]) -> None:
     host = types.ModuleType("Percentages")  # a module, as the host's is
     host.spin_wheel = spin_wheel  # type: ignore[attr-defined]
-    Zorvex.Percentages = host
+    Zorvex.Percentages = host  # type: ignore[attr-defined]  # a name of the module's namespace, not in its stubs
 
 
-def count_spins(settings: tuple, make: Callable[[], Callable[[], Any]]) -> tuple[int, float]:
+def count_spins(settings: Settings, make: Callable[[], Callable[[], Any]]) -> tuple[int, float]:
     """The spins one estimate draws from a fresh seeded wheel, and its percentage."""
     spin_wheel = make()
     n = 0
@@ -96,7 +98,7 @@ def timed(f: Callable[[], Any]) -> tuple[float, Any]:
     return time.perf_counter() - start, value
 
 
-def time_a(settings: tuple, spin_wheel: Callable[[], Any]) -> tuple[float, Any]:
+def time_a(settings: Settings, spin_wheel: Callable[[], Any]) -> tuple[float, Any]:
     use_wheel(spin_wheel)
     return timed(lambda: Zorvex.Zorvex_Percentage(*settings, "bench", True))
 
@@ -105,12 +107,12 @@ def time_b(n: int, spin_wheel: Callable[[], Any]) -> tuple[float, Any]:
     return timed(lambda: collections.deque(itertools.starmap(spin_wheel, itertools.repeat((), n)), maxlen=0))
 
 
-def time_c(settings: tuple, spin_wheel: Callable[[], Any]) -> tuple[float, Any]:
+def time_c(settings: Settings, spin_wheel: Callable[[], Any]) -> tuple[float, Any]:
     use_wheel(spin_wheel)
     return timed(lambda: run_model.percentage(*settings, spin_wheel))
 
 
-def measure(settings: tuple, wheel: str, rounds: int, n: int, draws: list[int], expected: float) -> dict[str, float]:
+def measure(settings: Settings, wheel: str, rounds: int, n: int, draws: list[int], expected: float) -> dict[str, float]:
     """Median time of a, and the medians of the per-round ratios a/b and c/a."""
     make = {"randint": randint_wheel, "fast": lambda: fast_wheel(draws), "numpy": numpy_wheel}[wheel]
     times: dict[str, list[float]] = {"a": [], "b": [], "c": []}

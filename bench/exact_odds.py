@@ -21,11 +21,13 @@ pyautogui): `DISPLAY=:0 .venv/bin/python bench/exact_odds.py [--rounds N]`.
 from __future__ import annotations
 
 import argparse
+import functools
 import math
 import os
 import statistics
 import sys
 import time
+from collections.abc import Callable
 
 for var in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
     os.environ.setdefault(var, "1")  # one core
@@ -46,10 +48,10 @@ SETTINGS = [
 SEED = 20240601
 
 
-def timed(f, rounds: int) -> tuple[float, float, object]:
+def timed[T](f: Callable[[], T], rounds: int) -> tuple[float, float, T]:
     """The least and the median time of `rounds` calls of f, the exact odds' kept answers cleared
     before each, and f's last value."""
-    times, value = [], None
+    times: list[float] = []
     for _ in range(rounds):
         clear_answers()
         start = time.perf_counter()
@@ -74,9 +76,9 @@ def main() -> int:
     print("-" * len(header))
     met = True
     for settings in SETTINGS:
-        least, t_exact, odds = timed(lambda s=settings: exact_odds(*s), rounds)
+        least, t_exact, odds = timed(functools.partial(exact_odds, *settings), rounds)
 
-        def estimate(s: tuple = settings) -> float:
+        def estimate(s: tuple[float, float, float, float] = settings) -> float:
             Percentages.seed(SEED)
             return Zorvex.Zorvex_Percentage(*s, "bench", True)
 
@@ -139,6 +141,7 @@ def risk_table() -> None:
         t_exact = time.perf_counter() - start
         start = time.perf_counter()
         live, _ = live_odds(*settings, limit, odds)
+        assert live is not None  # the simulated run's odds were given
         t_live = time.perf_counter() - start
         flat = flat_odds(*settings)
         _, balance, goal, max_loss = settings

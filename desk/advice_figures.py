@@ -9,23 +9,29 @@ balance at which the loss limit stops a run of bankroll 1000, the same in report
 
 from __future__ import annotations
 
-import argparse
+from collections.abc import Callable
 from dataclasses import dataclass
-from typing import Any
+from typing import TYPE_CHECKING, Any
 
 from desk.money import money
 from desk.run_risk import RUNS_MAX, SPIN_BUDGET, SpinQuantiles, StakeRow, spin_quantiles, stake_table
-from desk.twins import amount_per_dozen
+from desk.settings import AdviceSettings
+from desk.twins import FIRST_STAKE_UNITS, amount_per_dozen
+
+if TYPE_CHECKING:
+    from desk.advise import Candidate
+    from desk.exact import Odds
+    from desk.yardsticks import Best, Flat
 
 
 @dataclass
 class Extra:
     """What the advisor adds to a candidate's chance."""
 
-    live: Any = None  # desk.exact.Odds of the live run, or None when out of reach
+    live: Odds | None = None  # of the live run; None when out of reach
     live_differs: bool = False  # the dozen limit (or the live run's own stakes) can change a run
     why_not_live: str | None = None
-    flat: Any = None  # yardsticks.Flat
+    flat: Flat | None = None
     spins: SpinQuantiles | None = None
     stakes: list[StakeRow] | None = None
 
@@ -38,12 +44,14 @@ def live_differs(base_unit: Any, goal: Any, max_loss: Any, dozen_limit: Any, dee
     rows = stake_table(base_unit, goal, max_loss, deepest)
     # From step 9 every stake is a power of two times the first: once the first is in whole cents,
     # the simulated run's doubling in cents and the live run's own rounded stake are one amount.
-    if rows and 20 * base_unit != round(20 * base_unit, 2):
+    if rows and FIRST_STAKE_UNITS * base_unit != round(FIRST_STAKE_UNITS * base_unit, 2):
         return True
     return any(not round(amount_per_dozen(row.step) * base_unit, 2) <= dozen_limit for row in rows)
 
 
-def live_odds(base_unit: Any, balance: Any, goal: Any, max_loss: Any, dozen_limit: Any, plain: Any) -> tuple[Any, bool]:
+def live_odds(
+    base_unit: Any, balance: Any, goal: Any, max_loss: Any, dozen_limit: Any, plain: Odds | None
+) -> tuple[Odds | None, bool]:
     """The live run's exact odds and whether they differ from the simulated run's (`plain`, reused
     when they cannot differ)."""
     from desk.exact import exact_odds
@@ -55,7 +63,7 @@ def live_odds(base_unit: Any, balance: Any, goal: Any, max_loss: Any, dozen_limi
     return live, bool(plain is None or abs(live.probability - plain.probability) > 1e-12)
 
 
-def fill(row: Any, a: argparse.Namespace, say: Any) -> None:
+def fill(row: Candidate, a: AdviceSettings, say: Callable[[str], None]) -> None:
     """Computes a candidate's extra figures into `row.extra`."""
     from desk.exact import OutOfReach
     from desk.yardsticks import flat_odds
@@ -77,14 +85,14 @@ def fill(row: Any, a: argparse.Namespace, say: Any) -> None:
         extra.spins = spin_quantiles(u, a.balance, a.goal, a.max_loss, a.seed)
 
 
-def best_plan(a: argparse.Namespace, chips: list[float], smallest_chip: float, straight_limit: float) -> Any:
+def best_plan(a: AdviceSettings, chips: list[float]) -> Best:
     from desk.yardsticks import best_odds, chip_for
 
-    chip = chip_for(chips, smallest_chip, a.goal, a.max_loss)
-    return best_odds(a.balance, a.goal, a.max_loss, chip, a.dozen_limit, straight_limit)
+    chip = chip_for(chips, a.smallest_chip, a.goal, a.max_loss)
+    return best_odds(a.balance, a.goal, a.max_loss, chip, a.dozen_limit, a.straight_limit)
 
 
-def as_json(row: Any, best: Any, dozen_limit: Any) -> dict[str, Any]:
+def as_json(row: Candidate, best: Best | None, dozen_limit: float) -> dict[str, Any]:
     """The new keys of a candidate's JSON object (None where a figure is missing)."""
     e, x = row.exact, row.extra
     live = x.live
@@ -115,7 +123,7 @@ def _percent(p: float) -> str:
     return f"{p:.2f} %"
 
 
-def report_lines(a: argparse.Namespace, rows: list[Any], best: Any) -> list[str]:
+def report_lines(a: AdviceSettings, rows: list[Candidate], best: Best | None) -> list[str]:
     """The advisor's lines on what each candidate risks and the yardsticks."""
     from desk.exact import TABLES_ENDS_FLOOR
 
@@ -149,7 +157,8 @@ def report_lines(a: argparse.Namespace, rows: list[Any], best: Any) -> list[str]
         f"{money(a.dozen_limit)} {cur}; * where that makes it differ from the chance above."
     )
     lines.append(
-        "  flat bets: the exact chance of staking the first stake (20 base units) on the same two dozens at every spin."
+        f"  flat bets: the exact chance of staking the first stake ({FIRST_STAKE_UNITS} base units) on the same two "
+        "dozens at every spin."
     )
     lines.append(
         "  failed run loses: the mean loss of a run that misses the goal (exact); worst end: its lowest balance."
@@ -181,7 +190,7 @@ def report_lines(a: argparse.Namespace, rows: list[Any], best: Any) -> list[str]
     return lines
 
 
-def stake_lines(a: argparse.Namespace, row: Any) -> list[str]:
+def stake_lines(a: AdviceSettings, row: Candidate) -> list[str]:
     """The stake table of one candidate."""
     cur = a.currency
     rows = row.extra.stakes or []

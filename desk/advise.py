@@ -11,36 +11,31 @@ answer was printed in full; 2 refused (the same settings the main job refuses); 
 
 from __future__ import annotations
 
-import argparse
 import contextlib
 import json
 import os
-import random
 import sys
 from collections.abc import Callable
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Any
+from types import ModuleType
+from typing import TYPE_CHECKING, Any
 
 from desk.advice_figures import Extra
+from desk.advise_options import advice_settings
+from desk.checks import Refused, check_display
 from desk.console import Console, give_back, take_stdout
 from desk.estimate_lines import wilson  # the main job's interval
+from desk.exit_code import ExitCode
 from desk.money import money
-from desk.options import (
-    CURRENCIES,
-    FIRST_STAKE_UNITS,
-    ROOT,
-    Refused,
-    add_money_options,
-    check_base_unit,
-    check_display,
-    check_money,
-    check_names,
-    finite_number,
-    host_orvane,
-    out_folder,
-    seed_number,
-)
+from desk.namespace import replaced
+from desk.run_model import run_can_end
+from desk.settings import AdviceSettings
+from desk.twins import FIRST_STAKE_UNITS
+
+if TYPE_CHECKING:
+    from desk.exact import Odds
+    from desk.yardsticks import Best
 
 WHAT_IS_RATED = (
     "the simulated run bets dozens 1 and 2 at every spin on a fair single-zero wheel; the dozen mode "
@@ -48,66 +43,11 @@ WHAT_IS_RATED = (
 )
 
 
-class _Parser(argparse.ArgumentParser):
-    def error(self, message: str) -> Any:
-        raise Refused(f"{message}; bash scripts/advise.sh --help lists the options")
-
-
-def build_parser() -> argparse.ArgumentParser:
-    p = _Parser(
-        prog="scripts/advise.sh",
-        description="The exact chance to reach the goal before the loss limit, for each base unit of a table "
-        "(or those given), beside the module's estimate; nothing is played.",
-    )
-    p.add_argument("--casino", default="Orvane_Demo", help="casino name (default: %(default)s)")
-    p.add_argument("--table", default="Table 1", help="table name (default: %(default)s)")
-    p.add_argument("--currency", default="USD", choices=CURRENCIES, help="currency (default: %(default)s)")
-    add_money_options(p)
-    p.add_argument(
-        "--base-units",
-        type=finite_number,
-        nargs="+",
-        metavar="U",
-        default=None,
-        help="the candidates (default: the base units the table offers, Orvane.get_base_units)",
-    )
-    p.add_argument(
-        "--no-estimate",
-        action="store_true",
-        help="leave out the module's estimates (Zorvex_Percentage) and its base-unit search",
-    )
-    p.add_argument("--seed", type=seed_number, default=None, help="seed of the estimates' wheel (default: a fresh one)")
-    p.add_argument("--json", action="store_true", help="print the candidates as a JSON list, and nothing else")
-    p.add_argument(
-        "--chart",
-        default=None,
-        help="the PNG chart, relative to the folder the command is typed in (default: out/advisor/odds.png in "
-        "the project)",
-    )
-    p.add_argument(
-        "--risk-chart",
-        default=None,
-        help="the PNG chart of the final balances, relative to the folder the command is typed in (default: "
-        "final_balances.png beside the chart)",
-    )
-    p.add_argument("--no-chart", action="store_true", help="draw neither chart")
-    p.add_argument(
-        "--dozen-limit",
-        type=finite_number,
-        default=None,
-        help="the table's limit per dozen that stops the live run (default: the table's own, Orvane.max_bets)",
-    )
-    p.add_argument(
-        "--no-spins", action="store_true", help="leave out the spin quantiles (simulated runs of the model run)"
-    )
-    return p
-
-
 @dataclass
 class Candidate:
     base_unit: float
     fits: bool
-    exact: Any = None  # desk.exact.Odds, or None
+    exact: Odds | None = None
     why_not_exact: str | None = None
     estimate: float | None = None
     best_exact: bool = False
@@ -115,7 +55,7 @@ class Candidate:
     pays_first_stake: bool = True  # its first stake is within the loss limit: a run with it bets
     extra: Extra = field(default_factory=Extra)
 
-    def as_json(self, best_plan: Any = None, dozen_limit: Any = None, seed: int | None = None) -> dict[str, Any]:
+    def as_json(self, best_plan: Best | None, dozen_limit: float, seed: int) -> dict[str, Any]:
         from desk.advice_figures import as_json as extra_json
 
         e = self.exact
@@ -144,33 +84,14 @@ def margin(percent: float) -> float:
 
 def fits(base_unit: float, balance: float, goal: float, max_loss: float) -> bool:
     """The search's rule: the candidate fits all three settings (equality allowed) and a run with
-    it can end (a stake of 20 units that is not 0.00)."""
-    return base_unit <= goal and base_unit <= balance and base_unit <= max_loss and playable(base_unit)
+    it can end (a first stake that is not 0.00)."""
+    return base_unit <= goal and base_unit <= balance and base_unit <= max_loss and run_can_end(base_unit)
 
 
 def pays_first_stake(base_unit: float, max_loss: float) -> bool:
     """A run with this base unit lays its first bet: the first stake is within the loss limit (and
     so within the bankroll). The search's rule does not ask this; the advisor marks it apart."""
     return round(FIRST_STAKE_UNITS * base_unit, 2) <= round(max_loss, 2)
-
-
-def playable(base_unit: float) -> bool:
-    return base_unit > 0 and round(20 * base_unit, 2) != 0
-
-
-def check(a: argparse.Namespace, candidates: list[float]) -> None:
-    """The main job's refusals. The money is checked with the smallest candidate, so that only
-    settings no candidate can play are refused; a larger one whose first stake is over the loss
-    limit stays in the answer, marked. Each given base unit must be one the table's chips make up."""
-    check_names(a.casino, a.table)
-    if not candidates:
-        raise Refused(f"the table {a.casino} / {a.table} offers no base unit in {a.currency}")
-    try:
-        check_money(argparse.Namespace(**vars(a), base_unit=min(candidates)))
-        for u in a.base_units or []:
-            check_base_unit(argparse.Namespace(**vars(a), base_unit=u))
-    except Refused as refused:  # the main job's message, in this command's words
-        raise Refused(str(refused).replace("--base-unit ", "--base-units ")) from None
 
 
 def percent_text(p: float | None) -> str:
@@ -189,47 +110,46 @@ class _Host:
     """The host's Orvane with the candidates of this advice: the search then rates exactly these,
     and proposes one of these very objects."""
 
-    def __init__(self, orvane: Any, candidates: list[float]) -> None:
+    def __init__(self, orvane: ModuleType, candidates: tuple[float, ...]) -> None:
         self._orvane = orvane
         self._candidates = candidates
 
     def get_base_units(self, casino: Any, table: Any, currency: Any) -> list[float]:
-        return self._candidates
+        return list(self._candidates)
 
     def __getattr__(self, name: str) -> Any:
         return getattr(self._orvane, name)
 
 
-def module_choice(zorvex: Any, a: argparse.Namespace, rows: list[Candidate]) -> int:
+def module_choice(zorvex: ModuleType, a: AdviceSettings, rows: list[Candidate]) -> int:
     """Which candidate Zorvex_Optimal_Base_Unit proposes when every estimate it asks for is the
     advisor's own (no second set is drawn)."""
-    candidates = [r.base_unit for r in rows]
+    candidates = tuple(r.base_unit for r in rows)
     fitting = iter([r for r in rows if r.fits])
 
-    def own_estimate(base_unit: Any, initial_balance: Any, goal: Any, max_loss: Any, username: Any, checked: Any):
+    def own_estimate(
+        base_unit: Any, initial_balance: Any, goal: Any, max_loss: Any, username: Any, checked: Any
+    ) -> float | None:  # the module's own arguments, as it passes them
         row = next(fitting)
         assert row.base_unit is base_unit, (row.base_unit, base_unit)
         return row.estimate
 
-    saved = zorvex.Zorvex_Percentage, zorvex.Orvane
-    zorvex.Zorvex_Percentage, zorvex.Orvane = own_estimate, _Host(saved[1], candidates)
-    try:
+    host = _Host(zorvex.Orvane, candidates)
+    with replaced(zorvex, "Zorvex_Percentage", own_estimate), replaced(zorvex, "Orvane", host):
         with contextlib.redirect_stdout(sys.stderr):  # its progress line is not part of the answer
             chosen, _ = zorvex.Zorvex_Optimal_Base_Unit(
                 a.casino, a.table, a.currency, a.balance, a.goal, a.max_loss, "advisor"
             )
-    finally:
-        zorvex.Zorvex_Percentage, zorvex.Orvane = saved
     return next(i for i, u in enumerate(candidates) if u is chosen)
 
 
-def advise(a: argparse.Namespace, candidates: list[float], say: Any) -> list[Candidate]:
+def advise(a: AdviceSettings, say: Callable[[str], None]) -> list[Candidate]:
     from desk.advice_figures import fill
     from desk.exact import OutOfReach, exact_odds
 
     rows = [
         Candidate(u, fits(u, a.balance, a.goal, a.max_loss), pays_first_stake=pays_first_stake(u, a.max_loss))
-        for u in candidates
+        for u in a.candidates
     ]
     for row in rows:
         say(f"exact odds for base unit {money(row.base_unit)} ...")
@@ -242,11 +162,11 @@ def advise(a: argparse.Namespace, candidates: list[float], say: Any) -> list[Can
     for row in rows:
         if row.why_not_exact is None or row.why_not_exact.startswith("out of reach"):
             fill(row, a, say)
-    with_exact = [r for r in rows if r.exact is not None]
+    with_exact = [(r, r.exact) for r in rows if r.exact is not None]
     if with_exact:
-        best = max(with_exact, key=lambda r: r.exact.probability)  # the first of equals
+        best, _ = max(with_exact, key=lambda pair: pair[1].probability)  # the first of equals
         best.best_exact = True
-    if a.no_estimate:
+    if not a.estimates:
         return rows
     import Percentages
     import Zorvex
@@ -268,15 +188,15 @@ def advise(a: argparse.Namespace, candidates: list[float], say: Any) -> list[Can
     return rows
 
 
-def report(a: argparse.Namespace, rows: list[Candidate], source: str) -> list[str]:
+def report(a: AdviceSettings, rows: list[Candidate]) -> list[str]:
     cur = a.currency
     lines = [
         f"Odds of a simulated run: bankroll {money(a.balance)} {cur}, goal {money(a.goal)}, "
         f"loss limit {money(a.max_loss)}",
         f"  {WHAT_IS_RATED}.",
-        f"  Candidates: {source}.",
+        f"  Candidates: {a.source}.",
     ]
-    if not a.no_estimate:
+    if a.estimates:
         lines.append(f"  Estimates: Zorvex_Percentage, 10,000 simulated runs each, wheel seed {a.seed}.")
     lines.append("")
     header = (
@@ -286,7 +206,7 @@ def report(a: argparse.Namespace, rows: list[Candidate], source: str) -> list[st
     for r in rows:
         e = r.exact
         if r.estimate is None:
-            estimate = "-" if a.no_estimate or not r.fits else "?"
+            estimate = "-" if not a.estimates or not r.fits else "?"
         else:
             low, high = wilson(r.estimate)
             estimate = f"{r.estimate:.2f} % ({low:.2f} - {high:.2f})"
@@ -311,7 +231,7 @@ def report(a: argparse.Namespace, rows: list[Candidate], source: str) -> list[st
                 f"Base unit {money(r.base_unit)}: the exact figure is {r.why_not_exact}; the estimate alone stands."
             )
     best = next((r for r in rows if r.best_exact), None)
-    if best is not None:
+    if best is not None and best.exact is not None:
         note = "" if best.fits else " (it does not fit the search's rule: above the goal, bankroll or loss limit)"
         lines.append(
             f"Best by the exact odds: base unit {money(best.base_unit)} ({percent_text(best.exact.percent)}){note}"
@@ -329,7 +249,7 @@ def report(a: argparse.Namespace, rows: list[Candidate], source: str) -> list[st
     return lines
 
 
-def main(argv: list[str] | None = None) -> int:
+def main(argv: list[str] | None = None) -> ExitCode:
     console = take_stdout()
     try:
         return _main(argv, console)
@@ -337,82 +257,84 @@ def main(argv: list[str] | None = None) -> int:
         give_back(console)
 
 
-def _main(argv: list[str] | None, console: Console) -> int:
+def _main(argv: list[str] | None, console: Console) -> ExitCode:
     try:
-        a = build_parser().parse_args(argv)
-        a.chart = None if a.no_chart else chart_path(a.chart)
-        if a.chart is not None:
-            a.risk_chart = chart_path(a.risk_chart, "--risk-chart", a.chart.with_name("final_balances.png"))
-        orvane = host_orvane()
-        if a.base_units is not None:
-            candidates, source = list(a.base_units), "given with --base-units"
-        else:
-            candidates = list(orvane.get_base_units(a.casino, a.table, a.currency))
-            source = f"the base units of {a.casino} / {a.table} in {a.currency} (Orvane.get_base_units)"
-        check(a, candidates)
-        limits = list(orvane.max_bets(a.casino, a.table))  # min chip, straight up, ..., dozen
-        if a.dozen_limit is None:
-            a.dozen_limit = limits[5]
-        elif not a.dozen_limit > 0:
-            raise Refused(f"--dozen-limit {money(a.dozen_limit)}: the table's limit per dozen must be more than 0")
+        a = advice_settings(argv)
         if os.environ.get("ZORVEX_CHECK_ONLY") == "1":  # advise.sh checks before it builds
-            return 0
-        if not a.no_estimate:
+            return ExitCode.DONE
+        if a.estimates:
             check_display("bash scripts/advise.sh")  # the module's imports open it
     except Refused as refused:
         print(f"error: {refused}", file=sys.stderr, flush=True)
-        return 2
+        return ExitCode.REFUSED
     except KeyboardInterrupt:
         print(INTERRUPTED, file=sys.stderr, flush=True)
-        return 130
-    if a.seed is None:
-        a.seed = random.SystemRandom().randrange(10**6)
+        return ExitCode.INTERRUPTED
 
     def say(text: str) -> None:
         print(text, file=sys.stderr, flush=True)
 
-    a.spin_runs = not a.no_spins
     try:
-        rows = advise(a, candidates, say)
+        rows = advise(a, say)
         say("the best plan of one bet per spin (exact) ...")
-        best_plan = table_best_plan(a, limits)
+        best_plan = table_best_plan(a)
         if a.json:
             answer = [r.as_json(best_plan, a.dozen_limit, a.seed) for r in rows]
             print(json.dumps(answer, indent=2, allow_nan=False))
         else:
             from desk.advice_figures import report_lines, stake_lines
 
-            lines = report(a, rows, source) + report_lines(a, rows, best_plan)
+            lines = report(a, rows) + report_lines(a, rows, best_plan)
             shown = next((r for r in rows if r.best_exact), rows[0] if rows else None)
             if shown is not None:
                 lines += stake_lines(a, shown)
             print("\n".join(lines), flush=True)
-        if a.chart is not None:
-            from desk.odds_chart import draw_odds_chart
-            from desk.risk_chart import draw_risk_chart
+        if a.chart is not None and a.risk_chart is not None:
 
-            charts = (
-                ("Chart", a.chart, lambda path: draw_odds_chart(path, a, rows, say, best_plan)),
-                ("Final-balance chart", a.risk_chart, lambda path: draw_risk_chart(path, a, rows)),
-            )
-            for label, path, draw in charts:
-                failed = write_chart(path, draw)
-                if failed is not None:
-                    print(f"error: {failed}", file=sys.stderr, flush=True)
-                    return 1
-                (say if a.json or console.closed_pipe else print)(f"{label}: {path}")
+            def tell(text: str) -> None:  # the answer alone on standard output with --json or a closed pipe
+                (say if a.json or console.closed_pipe else print)(text)
+
+            failed = _draw_charts(a, a.chart, a.risk_chart, rows, best_plan, say, tell)
+            if failed is not None:
+                print(f"error: {failed}", file=sys.stderr, flush=True)
+                return ExitCode.FAILED
     except KeyboardInterrupt:
         print(INTERRUPTED, file=sys.stderr, flush=True)
-        return 130
+        return ExitCode.INTERRUPTED
     console.flush()  # what is still buffered meets a closed pipe here, not at exit
     if console.closed_pipe:
         chart = "" if a.chart is None else f"; the chart is saved in {a.chart}, the final balances in {a.risk_chart}"
         print(f"error: standard output was closed before the answer was printed in full{chart}", file=sys.stderr)
-        return 1
-    return 0
+        return ExitCode.FAILED
+    return ExitCode.DONE
 
 
-def table_best_plan(a: argparse.Namespace, limits: list[float]) -> Any:
+def _draw_charts(
+    a: AdviceSettings,
+    chart: Path,
+    risk_chart: Path,
+    rows: list[Candidate],
+    best_plan: Best | None,
+    say: Callable[[str], None],
+    tell: Callable[[str], None],
+) -> str | None:
+    """Both charts, each named once written; the line that says why not when one cannot be."""
+    from desk.odds_chart import draw_odds_chart
+    from desk.risk_chart import draw_risk_chart
+
+    charts: tuple[tuple[str, Path, Callable[[Path], object]], ...] = (
+        ("Chart", chart, lambda path: draw_odds_chart(path, a, rows, say, best_plan)),
+        ("Final-balance chart", risk_chart, lambda path: draw_risk_chart(path, a, rows)),
+    )
+    for label, path, draw in charts:
+        failed = write_chart(path, draw)
+        if failed is not None:
+            return failed
+        tell(f"{label}: {path}")
+    return None
+
+
+def table_best_plan(a: AdviceSettings) -> Best | None:
     """The best plan of one bet per spin in the table's chips, within its limits."""
     from desk.advice_figures import best_plan
 
@@ -423,28 +345,10 @@ def table_best_plan(a: argparse.Namespace, limits: list[float]) -> Any:
     chips = [float(c) for c in CHIPS.get(a.currency, [])]
     if not chips:
         return None
-    return best_plan(a, chips, limits[0], limits[1])
+    return best_plan(a, chips)
 
 
 INTERRUPTED = "interrupted: the advice was not finished; nothing was played, and no chart was written"
-
-
-def chart_path(text: str | None, option: str = "--chart", default: Path | None = None) -> Path:
-    """Where a chart goes, refused before any work when it cannot be written there."""
-    default = default or ROOT / "out" / "advisor" / "odds.png"
-    path = out_folder(text, option, default, f"out/advisor/{default.name}")
-    if path.is_dir():
-        raise Refused(f"{option} {path} is a folder; give the PNG file to write, such as {path / default.name}")
-    for parent in path.parents:
-        if parent.exists():
-            if not parent.is_dir():
-                raise Refused(
-                    f"{option} {path}: {parent} is a file, so the folder cannot be made; give another {option}"
-                )
-            if not os.access(parent, os.W_OK | os.X_OK):
-                raise Refused(f"{option} {path}: {parent} cannot be written; give another {option}, or --no-chart")
-            break
-    return path
 
 
 def write_chart(path: Path, draw: Callable[[Path], object]) -> str | None:

@@ -69,10 +69,10 @@ def take_stdout() -> Console:
     shown_anywhere(sys.stdout)
     shown_anywhere(sys.stderr)
     console = sys.stdout if isinstance(sys.stdout, Console) else Console(sys.stdout)
-    sys.stdout = console  # type: ignore[assignment]
+    sys.stdout = console
     return console
 
 
 def give_back(console: Console) -> None:
     if sys.stdout is console:
-        sys.stdout = console._stream  # type: ignore[assignment]
+        sys.stdout = console._stream

@@ -207,3 +207,19 @@ def read_settings(path: Path, run_id: int) -> JobSettings | None:
         return None
     found = dict(row)
     return JobSettings(**{k: found[k] for k in _SETTINGS if k in found})
+
+
+def damaged_records(path: Path, replay: int | None) -> str | None:
+    """A records file SQLite cannot read is moved aside (never written to) and named, and nothing is
+    played: the player decides what becomes of the runs it held. The line that says so, or None."""
+    what = damage(path)
+    if what is None:
+        return None
+    try:
+        aside = set_aside(path)
+    except OSError as error:
+        kept = f"it could not be set aside ({error.strerror or error}), so it is left as it is; move it away"
+    else:
+        kept = f"it is set aside, untouched, as {aside.name}; run again to start a new records file"
+    replayed = f"--replay {replay}: run {replay} cannot be read, " if replay is not None else ""
+    return f"{replayed}the records file {path} is damaged ({what}); {kept}; nothing was played"

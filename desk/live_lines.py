@@ -4,9 +4,12 @@ on the exact chance of the base unit the optimal base-unit search proposes."""
 from __future__ import annotations
 
 from collections.abc import Callable
-from typing import Any
+from typing import TYPE_CHECKING, Any
 
 from desk.money import money
+
+if TYPE_CHECKING:
+    from desk.exact import Odds
 
 
 def live_line(
@@ -15,11 +18,13 @@ def live_line(
     goal: Any,
     max_loss: Any,
     dozen_limit: Any,
+    plain: Odds | None,
     currency: str = "",
     announce: Callable[[str], None] | None = None,
 ) -> str:
-    """Whether the table's dozen limit makes the live run's chance differ from the rated one, and
-    the live chance when it does."""
+    """Whether the table's dozen limit makes the live run's chance differ from the rated one
+    (`plain`, the simulated run's odds of the same setting, None when out of reach), and the live
+    chance when it does."""
     from desk.advice_figures import live_differs
     from desk.exact import OutOfReach, exact_odds
 
@@ -28,10 +33,6 @@ def live_line(
         f'the live run stops ("Table Limit") before a step whose stake per dozen is over the table\'s dozen '
         f"limit of {money(dozen_limit)}{cur}"
     )
-    try:
-        plain = exact_odds(base_unit, balance, goal, max_loss, announce=announce)
-    except (OutOfReach, ValueError):
-        plain = None
     deepest = None if plain is None else plain.deepest_step
     if not live_differs(base_unit, goal, max_loss, dozen_limit, deepest):
         return f"Live chance: as rated above; {rule}, and no run of these settings reaches such a step"
@@ -48,13 +49,19 @@ def live_line(
 
 
 def optimal_exact_line(
-    best: Any, balance: Any, goal: Any, max_loss: Any, announce: Callable[[str], None] | None = None
+    best: Any,
+    balance: Any,
+    goal: Any,
+    max_loss: Any,
+    announce: Callable[[str], None] | None = None,
+    solved: Odds | None = None,
 ) -> str:
-    """The exact chance of the proposed base unit, for the optimal base-unit line."""
+    """The exact chance of the proposed base unit, for the optimal base-unit line; `solved`, when
+    given, is its odds at these settings, worked out already."""
     from desk.exact import OutOfReach, exact_odds
 
     try:
-        odds = exact_odds(best, balance, goal, max_loss, announce=announce)
+        odds = solved if solved is not None else exact_odds(best, balance, goal, max_loss, announce=announce)
     except (OutOfReach, ValueError) as why:
         return f"  Its exact chance is out of reach ({why})."
     return f"  Its exact chance: {odds.percent:.2f} % reach the goal (the simulated run's Markov chain)."

@@ -4,16 +4,21 @@ goal for other goals with the best candidate; both axes of chances start at 0 %.
 
 from __future__ import annotations
 
-import argparse
 from collections.abc import Callable, Sequence
 from pathlib import Path
-from typing import Any
+from typing import TYPE_CHECKING
 
 from PIL import Image, ImageDraw
 
 from desk.balance_png import BG, FG, GOAL, GRID, LINE, START, _font, _nice_step
 from desk.estimate_lines import wilson
 from desk.money import money, tick
+from desk.settings import AdviceSettings
+
+if TYPE_CHECKING:
+    from desk.advise import Candidate
+    from desk.exact import Odds
+    from desk.yardsticks import Best
 
 WIDTH, HEIGHT = 1400, 640
 PANEL_TOP, PANEL_BOTTOM = 120, HEIGHT - 80
@@ -46,14 +51,18 @@ class _Panel:
         d.text(((self.left + self.right) / 2, HEIGHT - 28), xlabel, fill=FG, font=label, anchor="mm")
 
 
-def goal_curve(a: argparse.Namespace, base_unit: float) -> list[tuple[float, float]]:
-    """(goal, exact percent) around the chosen goal; goals out of reach are left out."""
+def goal_curve(a: AdviceSettings, base_unit: float, known: Odds) -> list[tuple[float, float]]:
+    """(goal, exact percent) around the chosen goal; goals out of reach are left out. `known` is the
+    candidate's own odds at the chosen goal, solved already."""
     from desk.exact import OutOfReach, exact_odds
 
     points = []
     for f in GOAL_FACTORS:
         goal = round(a.goal * f, 2)
         if goal <= 0:
+            continue
+        if repr(goal) == repr(a.goal):  # the very setting: the same run, already solved
+            points.append((goal, known.percent))
             continue
         try:
             points.append((goal, exact_odds(base_unit, a.balance, goal, a.max_loss).percent))
@@ -63,7 +72,7 @@ def goal_curve(a: argparse.Namespace, base_unit: float) -> list[tuple[float, flo
 
 
 def draw_odds_chart(
-    path: Path, a: argparse.Namespace, rows: Sequence[Any], say: Callable[[str], None], best_plan: Any = None
+    path: Path, a: AdviceSettings, rows: Sequence[Candidate], say: Callable[[str], None], best_plan: Best | None = None
 ) -> None:
     path.parent.mkdir(parents=True, exist_ok=True)
     img = Image.new("RGB", (WIDTH, HEIGHT), BG)
@@ -139,11 +148,11 @@ def draw_odds_chart(
 
     # Right: the exact chance against the goal for the best candidate.
     best = next((r for r in rows if r.best_exact), None)
-    if best is None:
+    if best is None or best.exact is None:
         d.text((1030, HEIGHT / 2), "no candidate has an exact figure", fill=FG, font=small, anchor="mm")
     else:
         say(f"exact odds against the goal for base unit {money(best.base_unit)} ...")
-        curve = goal_curve(a, best.base_unit)
+        curve = goal_curve(a, best.base_unit, best.exact)
         right = _Panel(d, 780, WIDTH - 40, *(_axis(min(p for _, p in curve), max(p for _, p in curve))[:2]))
         step = _axis(min(p for _, p in curve), max(p for _, p in curve))[2]
         right.frame(

@@ -4,15 +4,18 @@ at which the loss limit stops a run, the run starts and the goal is reached mark
 
 from __future__ import annotations
 
-import argparse
 from collections.abc import Sequence
 from pathlib import Path
-from typing import Any
+from typing import TYPE_CHECKING
 
 from PIL import Image, ImageDraw
 
 from desk.balance_png import BG, FG, GOAL, GRID, LOSS, START, _font, _nice_step
 from desk.money import money, tick
+from desk.settings import AdviceSettings
+
+if TYPE_CHECKING:
+    from desk.advise import Candidate
 
 WIDTH, HEIGHT = 1400, 700
 LEFT, RIGHT, TOP, BOTTOM = 100, 330, 110, 90
@@ -28,7 +31,7 @@ COLOURS = [
 ]  # not the marks' colours
 
 
-def draw_risk_chart(path: Path, a: argparse.Namespace, rows: Sequence[Any]) -> None:
+def draw_risk_chart(path: Path, a: AdviceSettings, rows: Sequence[Candidate]) -> None:
     path.parent.mkdir(parents=True, exist_ok=True)
     img = Image.new("RGB", (WIDTH, HEIGHT), BG)
     d = ImageDraw.Draw(img)
@@ -42,7 +45,7 @@ def draw_risk_chart(path: Path, a: argparse.Namespace, rows: Sequence[Any]) -> N
         fill=FG,
         font=big,
     )
-    shown = [r for r in rows if r.exact is not None and r.exact.final_balances]
+    shown = [(r, e, e.final_balances) for r in rows if (e := r.exact) is not None and e.final_balances]
     subtitle = "exact chance that a run ends with its balance at or below each balance, per base unit"
     d.text((LEFT, 58), subtitle, fill=FG, font=small)
     x0, x1, y0, y1 = LEFT, WIDTH - RIGHT, TOP, HEIGHT - BOTTOM
@@ -51,8 +54,8 @@ def draw_risk_chart(path: Path, a: argparse.Namespace, rows: Sequence[Any]) -> N
         d.text(((x0 + x1) / 2, (y0 + y1) / 2), "no candidate has an exact figure", fill=FG, font=label, anchor="mm")
         img.save(path, "PNG")
         return
-    lo = min(float(r.exact.final_balances[0][0]) for r in shown)
-    hi = max(float(r.exact.final_balances[-1][0]) for r in shown)
+    lo = min(float(ends[0][0]) for _, _, ends in shown)
+    hi = max(float(ends[-1][0]) for _, _, ends in shown)
     lo, hi = min(lo, floor), max(hi, target)
     pad = (hi - lo) * 0.03 or 1.0
     lo, hi = lo - pad, hi + pad
@@ -88,24 +91,24 @@ def draw_risk_chart(path: Path, a: argparse.Namespace, rows: Sequence[Any]) -> N
         d.text(
             (x - 4 if right else x + 4, y0 + 6 + 20 * i), text, fill=colour, font=small, anchor="rt" if right else "lt"
         )
-    for k, r in enumerate(shown):
+    for k, (r, e, ends) in enumerate(shown):
         colour = COLOURS[k % len(COLOURS)]
-        points = [(x0, sy(0))]
+        points: list[tuple[float, float]] = [(x0, sy(0))]
         total = 0.0
-        for b, p in r.exact.final_balances:
+        for b, chance in ends:
             x = sx(float(b))
             points.append((x, sy(100 * total)))
-            total += p
+            total += chance
             points.append((x, sy(100 * min(total, 1.0))))
         points.append((x1, sy(100 * min(total, 1.0))))
         d.line(points, fill=colour, width=3 if r.best_exact else 2)
         ly = y0 + 28 * k
         d.line([(x1 + 20, ly + 9), (x1 + 50, ly + 9)], fill=colour, width=3)
-        loss = r.exact.failed_mean_loss
-        text = f"base unit {money(r.base_unit)}: {r.exact.percent:.2f} % reach"
+        loss = e.failed_mean_loss
+        text = f"base unit {money(r.base_unit)}: {e.percent:.2f} % reach"
         d.text((x1 + 58, ly), text, fill=FG, font=small)
         if loss is not None:
             d.text((x1 + 58, ly + 16), f"  a failed run loses {loss:.2f} {cur} on average", fill=FG, font=_font(13))
-    if any(r.best_exact for r in shown):
+    if any(r.best_exact for r, _, _ in shown):
         d.text((x1 + 20, y0 + 28 * len(shown) + 10), "thick line: best by the exact odds", fill=FG, font=small)
     img.save(path, "PNG")

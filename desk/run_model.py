@@ -14,13 +14,19 @@ from __future__ import annotations
 from collections.abc import Callable
 from typing import Any
 
-from desk.twins import amount_per_dozen, bet_amount_per_step, get_dozen, profit_on_step
+from desk.twins import FIRST_STAKE_UNITS, amount_per_dozen, bet_amount_per_step, get_dozen, profit_on_step
+
+
+def run_can_end(base_unit: Any) -> bool:
+    """A run with this base unit can end: it stakes something, and its first stake is not 0.00."""
+    return base_unit > 0 and round(FIRST_STAKE_UNITS * base_unit, 2) != 0
 
 
 def check_base_unit(base_unit: Any) -> None:
+    """Refuses, as the run does, a base unit with which a run could never end."""
     if not base_unit > 0:
         raise ValueError(f"base_unit must be greater than 0, got {base_unit!r}")
-    if round(20 * base_unit, 2) == 0:
+    if round(FIRST_STAKE_UNITS * base_unit, 2) == 0:
         raise ValueError(
             f"base_unit {base_unit!r} is too small: a stake of 20 units rounds to 0.00, so a run could never end"
         )
@@ -54,7 +60,7 @@ def model_run(
     balance = round(initial_balance, 2)
     max_loss = round(max_loss, 2)
     goal = round(goal, 2)
-    bet_amount = round(bet_amount_per_step(1) * base_unit, 2) if live else 20 * base_unit
+    bet_amount = round(bet_amount_per_step(1) * base_unit, 2) if live else FIRST_STAKE_UNITS * base_unit
     step = 1
     first_dozen, second_dozen = 1, 2
     straight_up_numbers: list = []
@@ -88,7 +94,7 @@ def model_run(
                 initial_balance_1 = balance
                 step = 1
                 straight_up_numbers = []
-                bet_amount = round(20 * base_unit, 2)
+                bet_amount = round(FIRST_STAKE_UNITS * base_unit, 2)
         else:
             step += 1
             if step <= 9:  # only the numbers that the stakes up to step 9 pay for are covered

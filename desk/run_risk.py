@@ -13,7 +13,13 @@ from dataclasses import dataclass
 from typing import Any
 
 from desk.run_model import model_run
-from desk.twins import amount_per_dozen, amount_per_straight_up_number, bet_amount_per_step, get_number_straight_ups
+from desk.twins import (
+    FIRST_STAKE_UNITS,
+    amount_per_dozen,
+    amount_per_straight_up_number,
+    bet_amount_per_step,
+    get_number_straight_ups,
+)
 
 QUANTILES = (0.5, 0.9, 0.99)
 SPIN_BUDGET = 300_000  # spins the simulated runs of one candidate may take in all
@@ -51,7 +57,7 @@ def stake_table(base_unit: Any, goal: Any, max_loss: Any, deepest: int | None = 
     room = round(max_loss, 2) + round(goal, 2)
     rows: list[StakeRow] = []
     total = 0.0
-    stake: Any = 20 * base_unit
+    stake: Any = FIRST_STAKE_UNITS * base_unit
     step = 1
     while True:
         if step > 1:

@@ -10,7 +10,19 @@ from __future__ import annotations
 
 from typing import Any
 
+# The dozen modes, as the host's web interface names them in the form data file.
 FTW = "Zorvex FTW + Fathest Dozen"
+STATIC = "Zorvex Static Dozen"
+
+FIRST_STAKE_UNITS = 20  # the first bet, in base units: 10 on each dozen of the pair
+FIRST_DOZEN_UNITS = 10
+POCKETS = 37  # a single-zero wheel
+DOZEN_POCKETS = 12
+LOSING_POCKETS = POCKETS - 2 * DOZEN_POCKETS  # the third dozen and zero: 13, the covered numbers among them
+P_TWO_DOZENS = 2 * DOZEN_POCKETS / POCKETS  # a spin hits one of the pair: 24/37
+P_NEITHER_DOZEN = LOSING_POCKETS / POCKETS  # 13/37
+P_DOZEN = DOZEN_POCKETS / POCKETS  # one dozen, as a single bet on it wins
+P_NUMBER = 1 / POCKETS
 
 # --- dozens ------------------------------------------------------------------------------------------------
 

@@ -33,6 +33,7 @@ from scipy.linalg import solve_banded
 from scipy.sparse.linalg import spsolve
 
 from desk.money import money
+from desk.twins import FIRST_DOZEN_UNITS, FIRST_STAKE_UNITS, P_DOZEN, P_NEITHER_DOZEN, P_NUMBER, P_TWO_DOZENS
 
 TOLERANCE = 1e-12
 SWEEPS = 1000  # policy iteration gives up after these many rounds (it settles in a few dozen)
@@ -80,8 +81,11 @@ def _cents(x: Any) -> int:
 
 def flat_odds(base_unit: Any, initial_balance: Any, goal: Any, max_loss: Any) -> Flat:
     """The exact chance that flat betting of the run's first stake on two dozens reaches the goal."""
-    stake = round(20 * base_unit, 2)
-    s, win = _cents(stake), _cents(round(30 * base_unit, 2))
+    stake = round(FIRST_STAKE_UNITS * base_unit, 2)
+    s, win = (
+        _cents(stake),
+        _cents(round(3 * FIRST_DOZEN_UNITS * base_unit, 2)),
+    )  # a hit returns the dozen's stake 3 times
     ib, floor, target = _cents(round(initial_balance, 2)), 0, 0
     floor = ib - _cents(round(max_loss, 2))
     target = ib + _cents(round(goal, 2))
@@ -94,7 +98,7 @@ def flat_odds(base_unit: Any, initial_balance: Any, goal: Any, max_loss: Any) ->
     hi_j = (target - 1 - ib) // g
     n = hi_j - lo_j + 1
     u, d = up // g, down // g
-    p, q = 24 / 37, 13 / 37
+    p, q = P_TWO_DOZENS, P_NEITHER_DOZEN
     # Row i: x_i - p x_{i+u} - q x_{i-d} = p [i+u beyond the top] (and the spins and profit alike).
     ab = np.zeros((d + u + 1, n))
     ab[u, :] = 1.0
@@ -140,7 +144,7 @@ def best_odds(initial_balance: Any, goal: Any, max_loss: Any, chip: Any, dozen_l
         return Best(1.0, chip, dozen_limit, straight_limit, 0, 0, ("none", 0))
     if room <= 0 or max(limits.values()) <= 0:
         return Best(0.0, chip, dozen_limit, straight_limit, 0, 0, ("none", 0))
-    bets = [("dozen", 12 / 37, 2, limits["dozen"]), ("number", 1 / 37, 35, limits["number"])]
+    bets = [("dozen", P_DOZEN, 2, limits["dozen"]), ("number", P_NUMBER, 35, limits["number"])]
     # Policy iteration from bold play on a dozen (the stake that reaches the goal in one hit, or
     # all that may be staked): evaluate the plan exactly, switch each balance to a bet that does
     # better by more than the tolerance, until none does.

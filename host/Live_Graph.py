@@ -17,8 +17,10 @@ import tkinter as tk
 from collections.abc import Mapping, Sequence
 from dataclasses import dataclass, field
 from decimal import Decimal, InvalidOperation
+from typing import Any
 
 UNATTENDED_CLOSE_AFTER: float | None = None
+SIGNAL_CHECK_MS = 100  # how soon a Ctrl-C is handled while the window waits
 
 _open: list[LiveGraph] = []  # windows not yet closed, so the host can close them when a run fails
 
@@ -81,7 +83,7 @@ class LiveGraph:
             from PIL import Image, ImageTk
 
             self._icon = ImageTk.PhotoImage(Image.open(icon), master=self.root)
-            self.root.iconphoto(True, self._icon)
+            self.root.iconphoto(True, self._icon)  # type: ignore[arg-type]  # Pillow's PhotoImage is one to Tk
         except (OSError, tk.TclError):
             pass
 
@@ -119,12 +121,24 @@ class LiveGraph:
             return
         if UNATTENDED_CLOSE_AFTER is not None:
             self.root.after(max(int(UNATTENDED_CLOSE_AFTER * 1000), 0), self.close)
-        self.root.mainloop()
-        self.close()
+        self._let_signals_in()
+        try:
+            self.root.mainloop()
+        finally:
+            self.close()
+
+    def _let_signals_in(self):
+        # Tk's loop runs no Python code of its own while the window is idle, so a Ctrl-C would wait
+        # for the next event; a short timer lets the interpreter handle it at once.
+        if not self.closed:
+            self._signal_timer = self.root.after(SIGNAL_CHECK_MS, self._let_signals_in)
 
     def close(self):
         if not self.closed:
             self.closed = True
+            timer = getattr(self, "_signal_timer", None)
+            if timer is not None:
+                self.root.after_cancel(timer)
             if self in _open:
                 _open.remove(self)
             self.root.destroy()
@@ -253,7 +267,7 @@ def _nice_step(span: float, ticks: int) -> float:
     return next(f * magnitude for f in (1, 2, 2.5, 5, 10) if raw <= f * magnitude * (1 + 1e-9))
 
 
-def _thin(points: Sequence[tuple[object, object]]) -> list[tuple[object, object]]:
+def _thin(points: Sequence[tuple[Any, Any]]) -> list[tuple[Any, Any]]:  # the host's numbers, of any type
     if len(points) <= _MAX_POINTS:
         return list(points)
     step = len(points) / _MAX_POINTS

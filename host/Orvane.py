@@ -12,6 +12,7 @@ import sys
 from dataclasses import dataclass, replace
 from functools import lru_cache
 from pathlib import Path
+from typing import Any
 
 import casino_table as _table
 import mailer as _mailer
@@ -51,7 +52,7 @@ def configure(
     """Sets the records database, the outbox folder, the SMTP server (None: none) and the id of
     the run whose records come next (None: none)."""
     global settings
-    changes: dict[str, object] = {}
+    changes: dict[str, Any] = {}  # fields of Settings, each of its own type
     if run_id != "keep":
         changes["run_id"] = run_id
     if records is not None:
@@ -229,11 +230,17 @@ def send_email(
     report = _mailer.Report(
         casino, table, to_addr, result, currency, base_unit, initial_balance, balance, goal, total_time, strategy
     )
+    msg = _mailer.compose(report, from_addr)
     try:
-        last_mail = _mailer.deliver(_mailer.compose(report, from_addr), settings.smtp, settings.outbox)
+        last_mail = _mailer.deliver(msg, settings.smtp, settings.outbox)
     except OSError as error:
         kept = getattr(error, "kept_in", None)
         unsent_mail = None if kept is None else str(kept)
+        raise
+    except KeyboardInterrupt:
+        # Ctrl-C while a slow server takes the mail: it is filed unsent, as a refused one is.
+        if settings.smtp is not None:
+            unsent_mail = str(_mailer.file_in_outbox(msg, settings.outbox))
         raise
 
 

@@ -73,7 +73,8 @@ use_desk_path() {
 }
 
 # What the installed modules are built from: their sources and stubs, the build files, the
-# compiler, the interpreter and the install options. Hashing them takes a few hundredths of a
+# compiler, the interpreter and the install options. The wheel's long description
+# (docs/wheel-description.md) is not among them: editing it changes no module. Hashing them takes a few hundredths of a
 # second; asking pip and CMake whether anything changed takes seconds.
 build_inputs() {
   local cxx
@@ -84,7 +85,7 @@ build_inputs() {
     "$cxx" --version 2>/dev/null | head -n 1 || true
     "$VENV/bin/python" -c 'import sys; print(sys.version)'
     find zorvex installer common stubs -type f -print0 | LC_ALL=C sort -z | xargs -0 sha1sum
-    sha1sum CMakeLists.txt pyproject.toml README.md LICENSE
+    sha1sum CMakeLists.txt pyproject.toml LICENSE
   ) | sha1sum
 }
 

@@ -10,7 +10,7 @@ ensure_display
 
 cd "$ROOT"
 # With pytest arguments the developer gets pytest alone, in one process unless the arguments say
-# otherwise (-n 4); the other stages have their own commands (README, "Quick start"). Without
+# otherwise (-n 4); the other stages have their own commands (docs/testing.md). Without
 # arguments every stage runs, as in CI, the pytest stages on all cores (pytest_parallel_args).
 if [ "$#" -gt 0 ]; then
   "$VENV/bin/python" -m pytest "$@"

@@ -10,7 +10,8 @@ from __future__ import annotations
 
 from typing import Any
 
-FTW = "Zorvex FTW + Fathest Dozen"
+from desk.twins import FTW
+
 NAME = "Raise the Zorvex"
 
 

@@ -18,8 +18,6 @@ import Orvane
 import Zorvex
 from records import Records
 
-FTW = "Zorvex FTW + Fathest Dozen"
-STATIC = "Zorvex Static Dozen"
 SENDER = "zorvex-reports@example.com"
 PLAYER = "player@example.com"
 

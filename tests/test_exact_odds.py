@@ -21,7 +21,7 @@ from desk.exact import scaled as exact_scaled
 from desk.exact.banded import Banded
 from desk.exact.kernels import Convolutions, Variant
 from desk.exact.lattice import Entered, Table
-from desk.play import exact_line
+from desk.job_advice import exact_line, simulated
 
 F = Fraction
 
@@ -142,9 +142,12 @@ def test_the_main_jobs_live_line_says_when_the_dozen_limit_changes_the_chance() 
     from desk.live_lines import live_line
 
     live = exact_odds(1, 400, 6, 380, dozen_limit=87.99).percent
-    assert live_line(1, 400, 6, 380, 87.99, "USD").startswith(f"Live chance: {live:.2f} % reach the goal (exact), not")
-    assert live_line(1, 400, 6, 380, 88, "USD").startswith("Live chance: as rated above; ")
-    assert "dozen limit of 50 USD" in live_line(1, 1000, 100, 500, 50, "USD")
+    plain = exact_odds(1, 400, 6, 380)
+    assert live_line(1, 400, 6, 380, 87.99, plain, "USD").startswith(
+        f"Live chance: {live:.2f} % reach the goal (exact), not"
+    )
+    assert live_line(1, 400, 6, 380, 88, plain, "USD").startswith("Live chance: as rated above; ")
+    assert "dozen limit of 50 USD" in live_line(1, 1000, 100, 500, 50, exact_odds(1, 1000, 100, 500), "USD")
 
 
 def test_a_dozen_limit_below_a_reachable_step_lowers_the_chance() -> None:
@@ -306,7 +309,7 @@ def test_a_setting_beyond_the_walk_is_solved_by_the_tables_and_says_so() -> None
     settings = (0.5, 20000, 500, 10000)
     heard: list[str] = []
     clear_answers()  # a solve kept from another test would be told of no more
-    line = exact_line(*settings, "USD", announce=heard.append)
+    line = exact_line(simulated(*settings, announce=heard.append), "USD")
     assert heard == ["the exact odds of base unit 0.5 over 10,490 restart balances"]
     assert line.startswith("Exact chance: 86.61 % reach the goal (the simulated run's Markov chain, solved over 10,490")
     # Against the module's estimates of the same run: their mean within 4 standard deviations.
@@ -339,11 +342,11 @@ def test_settings_out_of_reach_say_why(settings: tuple, options: dict, why: str)
 
 def test_the_line_a_player_reads() -> None:
     heard: list[str] = []
-    assert exact_line(1, 1000, 100, 500, "USD", announce=heard.append) == (
+    assert exact_line(simulated(1, 1000, 100, 500, announce=heard.append), "USD") == (
         "Exact chance: 65.51 % reach the goal (the simulated run's Markov chain, 1,840 states); "
         "a run takes 18.6 spins and makes -23.47 USD on average"
     )
-    line = exact_line(0.01, 10**6, 10**5, 5 * 10**5, "USD", announce=heard.append)
+    line = exact_line(simulated(0.01, 10**6, 10**5, 5 * 10**5, announce=heard.append), "USD")
     assert line.startswith("Exact chance: out of reach (the chain is too large: ")
     assert line.endswith("; the estimate alone stands")
     assert heard == []  # the walk takes a moment, a refusal less

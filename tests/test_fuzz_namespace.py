@@ -25,15 +25,12 @@ from hypothesis import strategies as st
 import live_model
 import Zorvex
 from desk.run_model import model_run
+from desk.twins import FTW, STATIC
 from fake_host import FakeHost, OutOfBudget, patched, static_settings
 from fuzz_support import FUZZ, IntSub, call, load_installer
 from hostile_names import answering, answers, build, build_json, build_open, build_os, openers, os_recipes, values
 from live_model import model_strategy
 from wheels import ScriptDone
-
-FTW = "Zorvex FTW + Fathest Dozen"
-STATIC = "Zorvex Static Dozen"
-
 
 # The live run's refusals of its settings, in the module's words and the live model's shorter
 # ones: only their type counts.

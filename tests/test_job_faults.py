@@ -545,7 +545,8 @@ def test_the_build_check_sees_every_input_of_the_build(tmp_path: Path) -> None:
     for name in ("zorvex/a.cpp", "installer/b.cpp", "common/c.hpp", "stubs/s.pyi"):
         (tree / name).parent.mkdir(parents=True, exist_ok=True)
         (tree / name).write_text("1")
-    for name in ("CMakeLists.txt", "pyproject.toml", "README.md", "LICENSE"):
+    for name in ("CMakeLists.txt", "pyproject.toml", "README.md", "LICENSE", "docs/wheel-description.md"):
+        (tree / name).parent.mkdir(parents=True, exist_ok=True)
         (tree / name).write_text("1")
     script = f'source "{ROOT}/scripts/env.sh"; ROOT="{tree}"; build_inputs'
 
@@ -565,6 +566,10 @@ def test_the_build_check_sees_every_input_of_the_build(tmp_path: Path) -> None:
     seen.add(inputs(CXX=str(fake)))
     assert len(seen) == 8, "every change is a new build"
     assert inputs() == inputs(), "and nothing changed is the same"
+    before = inputs()
+    for name in ("README.md", "docs/wheel-description.md"):  # texts for readers, of no module
+        (tree / name).write_text("2")
+    assert inputs() == before
 
 
 # -- the advisor -----------------------------------------------------------------------------------

@@ -17,11 +17,10 @@ from typing import Any
 import pytest
 
 import Zorvex
+from desk.twins import FTW, STATIC
 from fake_host import FakeHost, static_settings
 from live_model import model_strategy
 
-FTW = "Zorvex FTW + Fathest Dozen"
-STATIC = "Zorvex Static Dozen"
 SENDER = "reports@example.com"
 REPORT_OPS = ("save_balance", "save_data", "send_email", "run")
 WINDOW_OPS = ("LiveGraph", "update_graph", "keep_alive", "run")

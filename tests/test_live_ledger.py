@@ -15,7 +15,8 @@ import pytest
 import casino_table
 import Zorvex
 from casino_table import Limits, losing, scripted
-from live_support import FTW, STATIC, cents, money_cents
+from desk.twins import FTW, STATIC
+from live_support import cents, money_cents
 
 SPINS_PLAYED: list[int] = []
 

@@ -21,7 +21,8 @@ import Live_Graph
 import Orvane
 import Zorvex
 from casino_table import scripted
-from live_support import PLAYER, SENDER, STATIC, smtp_server_on
+from desk.twins import STATIC
+from live_support import PLAYER, SENDER, smtp_server_on
 
 STATIC_1_2 = [STATIC, 1, 2]
 

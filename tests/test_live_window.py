@@ -15,10 +15,9 @@ from typing import Any
 import pytest
 
 import Live_Graph
-import Zorvex
 from casino_table import scripted
-from desk.play import stakes_of_steps
-from live_support import STATIC
+from desk.job_play import stakes_of_steps
+from desk.twins import STATIC
 
 SCREENSHOTS = Path(__file__).resolve().parent.parent / "screenshots"
 # The screenshots grab an X display of the test's own (Xvfb): the Windows interpreter checks the
@@ -147,7 +146,7 @@ def test_the_window_shows_what_a_player_watches(
         request.getfixturevalue("cover" if drawn_over else "own_display")
     shots = tmp_path if drawn_over else SCREENSHOTS  # the pictures to look at come from the plain case
     monkeypatch.setattr(Live_Graph, "shown", Live_Graph.shown)  # given back after the test
-    Live_Graph.configure(goal=100, max_loss=500, currency="USD", steps=stakes_of_steps(Zorvex, 1))
+    Live_Graph.configure(goal=100, max_loss=500, currency="USD", steps=stakes_of_steps(1))
     seen: list[dict[str, Any]] = []
     real_keep_alive, real_run = Live_Graph.LiveGraph.keep_alive, Live_Graph.LiveGraph.run
 

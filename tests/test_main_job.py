@@ -30,7 +30,8 @@ from desk import estimate_lines, out_lock
 from desk import options as job_options
 from desk import play as main_job
 from desk.stop_reason import Stop, stop_reason
-from live_support import STATIC, LiveHost, smtp_server_on
+from desk.twins import STATIC
+from live_support import LiveHost, smtp_server_on
 
 ROOT = Path(__file__).resolve().parent.parent
 
@@ -109,7 +110,7 @@ def test_the_job_plays_reports_advises_and_draws(
     assert job["id"] == run_id == 1 and list_ids == [1, 1] and job["status"] == "done"
     assert f"Outcome:        {outcome}" in out and f"Final balance:  {final} " in out
     [eml] = (tmp_path / "outbox").glob("*.eml")
-    assert email.message_from_bytes(eml.read_bytes())["From"] == main_job.DEFAULT_SENDER
+    assert email.message_from_bytes(eml.read_bytes())["From"] == job_options.DEFAULT_SENDER
     with Image.open(tmp_path / "balance.png") as png:
         assert png.format == "PNG" and png.size == (1200, 640)
     if not extra:
@@ -199,7 +200,7 @@ def test_a_setting_that_cannot_work_gets_one_line_before_anything_is_played(
     ],
 )
 def test_settings_at_the_edge_of_what_works_are_accepted(tmp_path: Path, args: list[str]) -> None:
-    job_options.check_settings(job_options.parse_args([*QUICK, "--out", str(tmp_path), *args]))
+    job_options.check_settings(job_options.run_settings([*QUICK, "--out", str(tmp_path), *args]))
 
 
 def test_a_display_that_cannot_be_opened_is_refused(
@@ -367,6 +368,26 @@ def test_an_interrupted_or_failed_run_says_what_is_kept_and_leaves_no_stale_pict
     assert kept == ([(1,), (2,)] if picture else [(1,)])
     assert Live_Graph._open == [], "the window closed"
     assert not (tmp_path / out_lock.LOCK_NAME).exists()
+
+
+def test_ctrl_c_while_the_report_mail_is_sent_keeps_the_record_and_draws_the_graph(
+    tmp_path: Path, capsys: pytest.CaptureFixture[str], monkeypatch: pytest.MonkeyPatch
+) -> None:
+    # The run's row is saved before its mail goes: the report's figures are worked out for the picture.
+    def send_email(*args: object, **named: object) -> None:
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(Orvane, "send_email", send_email)
+    monkeypatch.setattr(Orvane, "last_mail", None)  # no earlier run's mail in this process
+    assert main_job.main([*QUICK, "--out", str(tmp_path)]) == 130
+    err = capsys.readouterr().err
+    assert err.strip() == (
+        "interrupted while the report mail was sent: the run was played; saved: its record (run 1), the balance "
+        "graph balance.png; not saved: its report mail"
+    )
+    assert (tmp_path / "balance.png").exists()
+    (row,) = job_rows(tmp_path)
+    assert row["status"] == "interrupted" and row["note"] == err.strip()
 
 
 def test_a_second_run_into_a_busy_folder_is_refused_and_a_stale_lock_is_taken_over(

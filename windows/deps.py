@@ -62,7 +62,9 @@ def wheels_of(folders: list[Path]) -> dict[str, tuple[Version, Path]]:
 
 def closure(roots: list[Requirement], wheels: dict[str, tuple[Version, Path]]) -> tuple[dict[str, Path], list[str]]:
     """The wheels that `roots` need on Windows, by name, and what is missing or of the wrong version."""
-    problems, seen, todo = [], {}, [(r, "the roots") for r in roots]
+    problems: list[str] = []
+    seen: dict[str, Path] = {}
+    todo = [(r, "the roots") for r in roots]
     while todo:
         req, wanted_by = todo.pop()
         if req.marker is not None and not req.marker.evaluate(WINDOWS):

@@ -65,9 +65,9 @@ for name in (
     if where is None:
         problems.append(f"{name} was not imported")
 outside = sorted(
-    f"{name}: {module.__file__}"
+    f"{name}: {file}"
     for name, module in list(sys.modules.items())
-    if getattr(module, "__file__", None) and not inside(module.__file__)
+    if (file := getattr(module, "__file__", None)) and not inside(file)
 )
 problems += [f"imported from outside the folder: {line}" for line in outside]
 if not all(inside(entry) for entry in sys.path):
@@ -86,10 +86,10 @@ os.environ["APPDATA"] = os.path.join(run, "appdata")
 os.environ.setdefault("ZORVEX_FROM_ADDR", "zorvex@example.invalid")  # the report mail's sender
 form = os.path.join(run, "appdata", "Nimbora_Roulette", "form_data.txt")
 os.makedirs(os.path.dirname(form), exist_ok=True)
-with open(form, "w") as f:
+with open(form, "w") as form_file:
     json.dump(
         {"Zorvex_dozen_bet": "Zorvex FTW + Fathest Dozen", "Zorvex_first_dozen_bet": "", "Zorvex_second_dozen_bet": ""},
-        f,
+        form_file,
     )
 Orvane.configure(records=os.path.join(run, "records.sqlite3"), outbox=os.path.join(run, "outbox"), smtp=None, run_id=1)
 clock = TableClock(speed=None)
@@ -97,7 +97,7 @@ casino_table.casino.reset(clock)
 table = casino_table.casino.open(
     "Orvane_Demo", "Table 1", currency="USD", seed=7, bankroll=1000.0, limits=casino_table.Limits(dozen=Decimal("5000"))
 )
-Zorvex.time = clock
+Zorvex.time = clock  # type: ignore[attr-defined]  # a name of the module's namespace, not in its stubs
 Percentages.seed(7)
 Zorvex.Zorvex_Strategy("Orvane_Demo", "Table 1", "USD", 1.0, 1000.0, 20.0, 500.0, 0, "player@example.invalid", 1, False)
 bankroll = casino_table.to_money(table.bankroll)

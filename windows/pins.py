@@ -28,7 +28,8 @@ def pins(requirements: Path) -> list[tuple[str, str, str]]:
         match = PIN.match(line)
         if not match:
             sys.exit(f"{requirements}: not a hash-pinned requirement: {line!r}")
-        result.append(match.groups())
+        name, version, digest = match.groups()
+        result.append((name, version, digest))
     return result
 
 

@@ -22,16 +22,21 @@ from desk.exact.cents import AMOUNT_CAP, Money
 from desk.exact.ends import Bools, Ends, Floats, Ints, add_ends
 from desk.exact.odds import Amount, OutOfReach
 from desk.run_model import check_base_unit
-from desk.twins import amount_per_dozen, bet_amount_per_step, profit_on_step
 
-POCKETS = 37  # a single-zero wheel
-DOZEN_NUMBERS = 24  # the two dozens a spin stakes
-LOSING_NUMBERS = 13  # the third dozen and zero: a covered number is one of them
-P_DOZEN = DOZEN_NUMBERS / POCKETS  # a dozen hit
-P_LOSS_UNCOVERED = LOSING_NUMBERS / POCKETS  # a loss at a step that covers no number (the first)
+# The wheel's chances: a dozen hit is P_TWO_DOZENS; a loss at a step that covers no number (the
+# first) is P_NEITHER_DOZEN, and a covered number is one of the LOSING_POCKETS.
+from desk.twins import (
+    FIRST_STAKE_UNITS,
+    LOSING_POCKETS,
+    P_TWO_DOZENS,
+    POCKETS,
+    amount_per_dozen,
+    bet_amount_per_step,
+    profit_on_step,
+)
+
 MOST_COVERED = 8  # the covered numbers of step 9 and every step after it
 LAST_TABLED_STEP = 9  # the last step of the run's own stake table; the stake doubles after it
-FIRST_STAKE_UNITS = 20  # the first spin's stake, in base units
 STAKE_GROWTH_CAP = 4 * AMOUNT_CAP  # the largest stake followed cent by cent
 TEN_UNITS = 10  # a win that leaves the balance up to ten units below the reference restarts
 LEFTOVER = 1e-17  # a progression is played out until less than this mass is left in it
@@ -56,7 +61,7 @@ class Step:
 
     @property
     def p_loss(self) -> float:
-        return (LOSING_NUMBERS - self.covered) / POCKETS
+        return (LOSING_POCKETS - self.covered) / POCKETS
 
 
 @dataclass
@@ -193,7 +198,7 @@ class Chain:
         todo = [d for d in seen if d <= top]
         while todo and (limit is None or len(seen) <= limit):
             d = todo.pop()
-            for net, p in ((s.dozen_net, P_DOZEN), (s.covered_net, s.p_covered)):
+            for net, p in ((s.dozen_net, P_TWO_DOZENS), (s.covered_net, s.p_covered)):
                 e = d + net
                 if p > 0 and self.stays(e) and e not in seen:
                     seen.add(e)
@@ -349,7 +354,7 @@ class _Play:
         for i, d in enumerate(nodes.deficits):
             if d > nodes.top:
                 continue
-            for net, p in ((s.dozen_net, P_DOZEN), (s.covered_net, s.p_covered)):
+            for net, p in ((s.dozen_net, P_TWO_DOZENS), (s.covered_net, s.p_covered)):
                 if p == 0:
                     continue
                 e = d + net

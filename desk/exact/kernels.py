@@ -13,8 +13,9 @@ from heapq import heapify, heappop, heappush
 import numpy as np
 from scipy import fft
 
-from desk.exact.chain import P_DOZEN, Chain
+from desk.exact.chain import Chain
 from desk.exact.ends import Floats
+from desk.twins import P_TWO_DOZENS
 
 PRECONDITION_TAIL = 2e-3  # of a shallow kernel's mass, farthest up, left out of the banded LU
 BLOCK_ALIGN = 8  # rows per Toeplitz block: the kernel's span rounded up to a multiple of this
@@ -59,7 +60,7 @@ def shallow(chain: Chain, first_deep: int, variant: Variant) -> Shallow:
             d = -heappop(deepest_first)
             m = spun[d] = arriving.pop(d)
             need = max(need, d + s.pay)
-            for net, p in ((s.dozen_net, P_DOZEN), (s.covered_net, s.p_covered)):
+            for net, p in ((s.dozen_net, P_TWO_DOZENS), (s.covered_net, s.p_covered)):
                 if p == 0:
                     continue
                 e = d + net

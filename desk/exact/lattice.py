@@ -16,8 +16,9 @@ from itertools import pairwise
 import numpy as np
 from scipy.linalg import blas
 
-from desk.exact.chain import P_DOZEN, Chain, Step
+from desk.exact.chain import Chain, Step
 from desk.exact.ends import Bools, Floats, Ints
+from desk.twins import P_TWO_DOZENS
 
 HEADROOM = 24  # levels above the highest entry level that the tables follow
 LINES_AT_ONCE = 8192  # lines of a table solved together
@@ -323,7 +324,7 @@ class DeepTables:
         at = self.lattice.lines[rows]
         r = self._right_hand_sides(k, kind, levels, at, alive_top, reads)
         s = self.chain.step(k)
-        _eliminate(r, kind.low_level, alive_top, s.p_covered, P_DOZEN)
+        _eliminate(r, kind.low_level, alive_top, s.p_covered, P_TWO_DOZENS)
         # A node that cannot stake the step ends the run at its own balance (read where the first
         # deep step is entered; a loss at the step above checks the stake itself).
         col = _Columns.of(self.lattice, k)
@@ -340,7 +341,7 @@ class DeepTables:
         col = _Columns.of(lat, k)
         s = self.chain.step(k)
         u = s.covered_net
-        pc, pd, pl = s.p_covered, P_DOZEN, s.p_loss
+        pc, pd, pl = s.p_covered, P_TWO_DOZENS, s.p_loss
         low_level = kind.low_level
         r = np.zeros((levels, at.shape[0], lat.slots[k] + lat.extra))
         nxt = self.chain.step(k + 1) if k < lat.deepest else None
@@ -482,7 +483,7 @@ class DeepEnds:
                 e[h - low] += np.where(idle, 0.0, mass)
         if levels == 0:
             return
-        w = _spun(e, low, alive_top, s.p_covered, P_DOZEN)
+        w = _spun(e, low, alive_top, s.p_covered, P_TWO_DOZENS)
         for j in range(levels):
             if w[j].any():
                 self._spin(k, (low + j, kind), w[j], alive_top, coming)
@@ -492,7 +493,7 @@ class DeepEnds:
         lat = self.lattice
         h, kind = node
         s = self.chain.step(k)
-        u, pc, pd, pl = s.covered_net, s.p_covered, P_DOZEN, s.p_loss
+        u, pc, pd, pl = s.covered_net, s.p_covered, P_TWO_DOZENS, s.p_loss
         rows = lat.rows(kind)
         at = lat.lines[rows]
         # A covered number to a level that cannot stake the step.

@@ -9,7 +9,7 @@ from dataclasses import dataclass
 
 import numpy as np
 
-from desk.exact.chain import FIRST_STAKE_UNITS, P_DOZEN, P_LOSS_UNCOVERED, Chain, Played
+from desk.exact.chain import Chain, Played
 from desk.exact.ends import Ends, Floats, Ints, merge_ends
 from desk.exact.odds import Amount, Odds, OutOfReach
 from desk.exact.scaled import DoesNotApply, Scaled, scaled_walk
@@ -24,7 +24,7 @@ from desk.exact.walk import (
     solve_walk,
 )
 from desk.money import money as format_money
-from desk.twins import profit_on_step
+from desk.twins import FIRST_STAKE_UNITS, P_NEITHER_DOZEN, P_TWO_DOZENS, profit_on_step
 
 STATE_CAP = 20_000_000  # (progression node, restart balance) pairs; beyond this the solve takes too long
 TABLES_ENDS_FLOOR = 1e-15  # the least chance of a final balance that the deep tables report
@@ -113,7 +113,7 @@ def solve(request: Request, announce: Announce | None = None) -> Odds:
         first_progression = chain.play(
             np.array([chain.initial_cents], dtype=np.int64),
             {(2, spin.deficit): np.ones(1)},
-            np.full(1, P_LOSS_UNCOVERED),
+            np.full(1, P_NEITHER_DOZEN),
             ends,
         )
     if use_tables:
@@ -198,7 +198,7 @@ def _odds_by_tables(
         source = np.zeros(grid.size)
         source[grid.index(chain.initial_cents)] = 1.0
     else:
-        source = first_landings(chain, landed, (spin.hit_cents, P_DOZEN), first_progression, grid)
+        source = first_landings(chain, landed, (spin.hit_cents, P_TWO_DOZENS), first_progression, grid)
     scaled = _tables(chain, grid, source, ends is not None, too_large)
     assert scaled is not None  # not only checked
     if ends is not None:
@@ -212,8 +212,8 @@ def _odds_by_tables(
     deepest = scaled.deepest
     if first_progression is not None:  # else the source is the bankroll itself
         residual = max(residual, first_progression.leftover * (1 + scaled.spins_bound))
-        total += np.array([0.0, 1 + P_LOSS_UNCOVERED * float(first_progression.spins[0]), 0.0])
-        total[2] += P_LOSS_UNCOVERED * float(first_progression.stop_final[0])
+        total += np.array([0.0, 1 + P_NEITHER_DOZEN * float(first_progression.spins[0]), 0.0])
+        total[2] += P_NEITHER_DOZEN * float(first_progression.stop_final[0])
         deepest = max(deepest, int(first_progression.deepest[0]))
     if residual > TOLERANCE:
         raise OutOfReach(f"the solve did not reach its tolerance (residual {residual:.1e})")
@@ -255,20 +255,20 @@ def _odds_by_walk(
         return (float(c >= chain.goal_cents), 0.0, float(c))
 
     reach_hit, spins_hit, final_hit = at(spin.hit_cents)
-    reach = P_DOZEN * reach_hit
-    spins = 1 + P_DOZEN * spins_hit + P_LOSS_UNCOVERED * float(first_progression.spins[0])
-    final = P_DOZEN * final_hit + P_LOSS_UNCOVERED * float(first_progression.stop_final[0])
+    reach = P_TWO_DOZENS * reach_hit
+    spins = 1 + P_TWO_DOZENS * spins_hit + P_NEITHER_DOZEN * float(first_progression.spins[0])
+    final = P_TWO_DOZENS * final_hit + P_NEITHER_DOZEN * float(first_progression.stop_final[0])
     sources = [spin.hit_cents] if _transient(chain, spin.hit_cents) else []
     for deficit, mass in first_progression.restarts.items():
         r, t, f = at(chain.initial_cents - deficit)
-        w = P_LOSS_UNCOVERED * float(mass[0])
+        w = P_NEITHER_DOZEN * float(mass[0])
         reach += w * r
         spins += w * t
         final += w * f
         if w > 0 and _transient(chain, chain.initial_cents - deficit):
             sources.append(chain.initial_cents - deficit)
     if ends is not None:
-        final_balances(chain, ends, (spin.hit_cents, P_DOZEN), first_progression, grid, walk.system)
+        final_balances(chain, ends, (spin.hit_cents, P_TWO_DOZENS), first_progression, grid, walk.system)
     reached = reachable(walk.walk, [grid.index(c) for c in sources])
     return Odds(
         probability=min(1.0, max(0.0, reach)),

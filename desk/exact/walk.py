@@ -10,9 +10,10 @@ from scipy import sparse
 from scipy.sparse import csgraph
 from scipy.sparse.linalg import splu
 
-from desk.exact.chain import P_LOSS_UNCOVERED, Chain, Played
+from desk.exact.chain import Chain, Played
 from desk.exact.ends import Ends, Floats, Ints, add_ends
 from desk.exact.odds import OutOfReach
+from desk.twins import P_NEITHER_DOZEN
 
 COLUMNS = 2048  # restart balances played out at once
 TOLERANCE = 1e-12  # the largest residual of the linear solve (and leftover mass) that is accepted
@@ -135,7 +136,7 @@ def first_landings(
     """The mass of the run's first landing on each restart balance; landings outside the walk (the
     goal reached, or no stake left) go straight into `ends`."""
     landings = [dozen_hit] + [
-        (chain.initial_cents - deficit, P_LOSS_UNCOVERED * float(mass[0]))
+        (chain.initial_cents - deficit, P_NEITHER_DOZEN * float(mass[0]))
         for deficit, mass in first_progression.restarts.items()
     ]
     pay1 = chain.step(1).pay

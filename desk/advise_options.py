@@ -1,0 +1,159 @@
+"""The advisor's command line: its options, read into one AdviceSettings with the candidates and the
+table's limits, refused in the main job's words where the main job would refuse them.
+
+Everything here needs only the standard library and the stand-in host, so that scripts/advise.sh
+can check the command line before it builds anything.
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import random
+from pathlib import Path
+
+from desk.checks import Refused, check_chips_make_stakes, check_money, check_names, host_orvane
+from desk.money import money
+from desk.option_builders import (
+    Parser,
+    add_dozen_limit_option,
+    add_money_options,
+    add_seed_option,
+    add_table_options,
+    finite_number,
+    out_folder,
+)
+from desk.options import ROOT
+from desk.settings import AdviceSettings
+
+HELP_HINT = "bash scripts/advise.sh --help lists the options"
+UNITS_OPTION = "--base-units"
+
+
+def build_parser() -> argparse.ArgumentParser:
+    p = Parser(
+        prog="scripts/advise.sh",
+        description="The exact chance to reach the goal before the loss limit, for each base unit of a table "
+        "(or those given), beside the module's estimate; nothing is played.",
+        help_hint=HELP_HINT,
+    )
+    add_table_options(p, casino_help="casino name", currency_help="currency")
+    add_money_options(p)
+    p.add_argument(
+        UNITS_OPTION,
+        type=finite_number,
+        nargs="+",
+        metavar="U",
+        default=None,
+        help="the candidates (default: the base units the table offers, Orvane.get_base_units)",
+    )
+    p.add_argument(
+        "--no-estimate",
+        action="store_true",
+        help="leave out the module's estimates (Zorvex_Percentage) and its base-unit search",
+    )
+    add_seed_option(p, help="seed of the estimates' wheel (default: a fresh one)")
+    p.add_argument("--json", action="store_true", help="print the candidates as a JSON list, and nothing else")
+    p.add_argument(
+        "--chart",
+        default=None,
+        help="the PNG chart, relative to the folder the command is typed in (default: out/advisor/odds.png in "
+        "the project)",
+    )
+    p.add_argument(
+        "--risk-chart",
+        default=None,
+        help="the PNG chart of the final balances, relative to the folder the command is typed in (default: "
+        "final_balances.png beside the chart)",
+    )
+    p.add_argument("--no-chart", action="store_true", help="draw neither chart")
+    add_dozen_limit_option(
+        p,
+        default=None,
+        help="the table's limit per dozen that stops the live run (default: the table's own, Orvane.max_bets)",
+    )
+    p.add_argument(
+        "--no-spins", action="store_true", help="leave out the spin quantiles (simulated runs of the model run)"
+    )
+    return p
+
+
+def advice_settings(argv: list[str] | None = None) -> AdviceSettings:
+    """The command line and the table's candidates and limits, checked: raises Refused for a
+    setting that cannot work."""
+    a = build_parser().parse_args(argv)
+    chart = None if a.no_chart else chart_path(a.chart)
+    risk_chart = None
+    if chart is not None:
+        risk_chart = chart_path(a.risk_chart, "--risk-chart", chart.with_name("final_balances.png"))
+    orvane = host_orvane()
+    if a.base_units is not None:
+        candidates, source = tuple(a.base_units), f"given with {UNITS_OPTION}"
+    else:
+        candidates = tuple(orvane.get_base_units(a.casino, a.table, a.currency))
+        source = f"the base units of {a.casino} / {a.table} in {a.currency} (Orvane.get_base_units)"
+    check_candidates(a.casino, a.table, a.currency, a.balance, a.goal, a.max_loss, candidates, a.base_units)
+    limits = list(orvane.max_bets(a.casino, a.table))  # min chip, straight up, ..., dozen
+    dozen_limit = a.dozen_limit
+    if dozen_limit is None:
+        dozen_limit = limits[5]
+    elif not dozen_limit > 0:
+        raise Refused(f"--dozen-limit {money(dozen_limit)}: the table's limit per dozen must be more than 0")
+    return AdviceSettings(
+        casino=a.casino,
+        table=a.table,
+        currency=a.currency,
+        balance=a.balance,
+        goal=a.goal,
+        max_loss=a.max_loss,
+        candidates=candidates,
+        source=source,
+        dozen_limit=dozen_limit,
+        smallest_chip=limits[0],
+        straight_limit=limits[1],
+        estimates=not a.no_estimate,
+        seed=a.seed if a.seed is not None else random.SystemRandom().randrange(10**6),
+        spin_runs=not a.no_spins,
+        json=a.json,
+        chart=chart,
+        risk_chart=risk_chart,
+    )
+
+
+def check_candidates(
+    casino: str,
+    table: str,
+    currency: str,
+    balance: float,
+    goal: float,
+    max_loss: float,
+    candidates: tuple[float, ...],
+    given: list[float] | None,
+) -> None:
+    """The main job's refusals. The money is checked with the smallest candidate, so that only
+    settings no candidate can play are refused; a larger one whose first stake is over the loss
+    limit stays in the answer, marked. Each given base unit must be one the table's chips make up."""
+    check_names(casino, table)
+    if not candidates:
+        raise Refused(f"the table {casino} / {table} offers no base unit in {currency}")
+    check_money(min(candidates), balance, goal, max_loss, currency, unit_option=UNITS_OPTION)
+    for u in given or []:
+        check_chips_make_stakes(casino, table, currency, u, unit_option=UNITS_OPTION)
+
+
+def chart_path(text: str | None, option: str = "--chart", default: Path | None = None) -> Path:
+    """Where a chart goes, refused before any work when it cannot be written there."""
+    default = default or ROOT / "out" / "advisor" / "odds.png"
+    path = out_folder(text, option, default, f"out/advisor/{default.name}")
+    if path.is_dir():
+        raise Refused(f"{option} {path} is a folder; give the PNG file to write, such as {path / default.name}")
+    for parent in path.parents:
+        if parent.exists():
+            if not parent.is_dir():
+                raise Refused(
+                    f"{option} {path}: {parent} is a file, so the folder cannot be made; give another {option}"
+                )
+            if not os.access(parent, os.W_OK | os.X_OK):
+                raise Refused(f"{option} {path}: {parent} cannot be written; give another {option}, or --no-chart")
+            break
+    return path
