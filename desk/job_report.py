@@ -2,13 +2,13 @@
 
 from __future__ import annotations
 
-import os
 from dataclasses import dataclass
 from pathlib import Path
 from typing import TYPE_CHECKING, Any
 
 from desk.money import money
 from desk.settings import RunSettings
+from desk.whole_file import written_whole
 
 if TYPE_CHECKING:
     from casino_table import Table
@@ -93,8 +93,7 @@ def write_balance_graph(png: Path, s: RunSettings, played: Played, stopped: str)
 
     row = played.row
     start = float(row["initial_balance"])
-    partial = png.with_name(png.name + ".part")
-    try:
+    with written_whole(png) as partial:
         draw_balance_png(
             partial,
             played.spins,
@@ -106,7 +105,3 @@ def write_balance_graph(png: Path, s: RunSettings, played: Played, stopped: str)
             loss_limit=start - s.max_loss,
             stopped=stopped,
         )
-        os.replace(partial, png)
-    except BaseException:
-        partial.unlink(missing_ok=True)
-        raise

@@ -29,6 +29,7 @@ import Zorvex
 from desk import console, money, progress
 from desk import play as main_job
 from desk.out_lock import LOCK_NAME
+from platform_files import SYMLINKS
 from test_main_job import QUICK, job_rows, restored  # noqa: F401 (the fixture gives the host back)
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -706,3 +707,65 @@ def test_console_drops_writes_once_the_reader_is_gone() -> None:
     assert shown.write("report\n") == 7 and shown.closed_pipe
     shown.flush()
     assert shown.write("more\n") == 5
+
+
+# -- links planted at the names the tools write ----------------------------------------------------
+
+# Where the tools write under a fixed name, relative to the folder they write into, and what the
+# run answers with a link to another account's file planted there: its exit status, its line.
+PLANTED = [
+    ("job", "appdata/Nimbora_Roulette/form_data.txt", 0, None),
+    ("job", "balance.png", 0, None),
+    ("job", "balance.png.part", 0, None),
+    ("job", LOCK_NAME, 2, "is a symbolic link, which the job does not follow; remove the link, or give another --out"),
+    ("advisor", "odds.png", 0, None),
+    ("advisor", "odds.png.part", 0, None),
+    ("advisor", "final_balances.png.part", 0, None),
+    ("server", "Nimbora_Roulette/form_data.txt", None, None),
+]
+
+
+@pytest.mark.skipif(not SYMLINKS, reason="this process cannot make a symbolic link and read through it")
+@pytest.mark.parametrize(("tool", "name", "code", "line"), PLANTED, ids=[f"{t}-{n}" for t, n, _, _ in PLANTED])
+def test_a_link_planted_at_a_fixed_name_leaves_its_target_as_it_was(
+    tmp_path: Path, capsys: pytest.CaptureFixture[str], tool: str, name: str, code: int | None, line: str | None
+) -> None:
+    if tool == "advisor" and importlib.util.find_spec("scipy") is None:
+        pytest.skip("the exact odds solve with scipy, which this interpreter lacks")
+    victim = tmp_path / "victim.txt"
+    victim.write_text("another account's file\n")
+    folder = tmp_path / "shared"
+    link = folder / name
+    link.parent.mkdir(parents=True)
+    link.symlink_to(victim)
+    if tool == "job":
+        got = main_job.main([*QUICK, "--settings-from", "form", "--no-window", "--out", str(folder)])
+    elif tool == "advisor":
+        got, _, _ = advise_run(
+            capsys, "--json", "--no-estimate", "--base-units", "1", "--chart", str(folder / "odds.png")
+        )
+    else:
+        from web.server import store_form
+
+        store_form({"Zorvex_dozen_bet": "Zorvex Static Dozen"}, link)
+        got = None
+    err = capsys.readouterr().err
+    assert victim.read_text() == "another account's file\n"
+    assert got == code
+    if line is not None:
+        assert one_error_line(err).endswith(line)
+        assert link.is_symlink()
+    elif not name.endswith(".part"):  # the tool's own file took the link's place
+        assert link.is_file() and not link.is_symlink()
+
+
+def test_a_mail_that_cannot_be_kept_says_where_it_was_to_be_kept(
+    tmp_path: Path, capsys: pytest.CaptureFixture[str]
+) -> None:
+    out = tmp_path / "out"
+    out.mkdir()
+    (out / "outbox").write_text("a file where the outbox folder goes\n")
+    assert main_job.main([*QUICK, "--no-window", "--out", str(out)]) == 1
+    captured = capsys.readouterr()
+    assert f"Report mail:    not sent, nor kept in {out / 'outbox'}\n" in captured.out and "None" not in captured.out
+    assert str(out / "outbox") in one_error_line(captured.err)

@@ -67,8 +67,8 @@ class Handler(BaseHTTPRequestHandler):
     server: WebServer
 
     def setup(self) -> None:
-        self.timeout = self.server.idle_timeout  # the socket's timeout, set by the base class's setup
         super().setup()
+        self.connection.settimeout(self.server.idle_timeout)  # every read and write of the request
 
     # do_GET and do_POST: the names the base class dispatches to.
     def do_GET(self) -> None:
