@@ -768,4 +768,4 @@ def test_a_mail_that_cannot_be_kept_says_where_it_was_to_be_kept(
     assert main_job.main([*QUICK, "--no-window", "--out", str(out)]) == 1
     captured = capsys.readouterr()
     assert f"Report mail:    not sent, nor kept in {out / 'outbox'}\n" in captured.out and "None" not in captured.out
-    assert str(out / "outbox") in one_error_line(captured.err)
+    assert repr(str(out / "outbox")) in one_error_line(captured.err)  # as the error names it
