@@ -31,6 +31,7 @@ from desk.money import money
 from desk.namespace import replaced
 from desk.run_model import run_can_end
 from desk.settings import AdviceSettings
+from desk.signals import handled_like_ctrl_c, with_signal_status
 from desk.twins import FIRST_STAKE_UNITS
 from desk.whole_file import written_whole
 
@@ -250,12 +251,14 @@ def report(a: AdviceSettings, rows: list[Candidate]) -> list[str]:
     return lines
 
 
-def main(argv: list[str] | None = None) -> ExitCode:
+def main(argv: list[str] | None = None) -> int:
     console = take_stdout()
     try:
-        return _main(argv, console)
+        with handled_like_ctrl_c():
+            code = _main(argv, console)
     finally:
         give_back(console)
+    return with_signal_status(code)
 
 
 def _main(argv: list[str] | None, console: Console) -> ExitCode:

@@ -24,6 +24,7 @@ from desk.option_builders import (
     out_folder,
 )
 from desk.options import ROOT
+from desk.png_mark import drawn_here
 from desk.settings import AdviceSettings
 
 HELP_HINT = "bash scripts/advise.sh --help lists the options"
@@ -67,6 +68,11 @@ def build_parser() -> argparse.ArgumentParser:
         "final_balances.png beside the chart)",
     )
     p.add_argument("--no-chart", action="store_true", help="draw neither chart")
+    p.add_argument(
+        "--force",
+        action="store_true",
+        help="write the charts over files of the same names that these tools did not draw",
+    )
     add_dozen_limit_option(
         p,
         default=None,
@@ -82,10 +88,10 @@ def advice_settings(argv: list[str] | None = None) -> AdviceSettings:
     """The command line and the table's candidates and limits, checked: raises Refused for a
     setting that cannot work."""
     a = build_parser().parse_args(argv)
-    chart = None if a.no_chart else chart_path(a.chart)
+    chart = None if a.no_chart else chart_path(a.chart, force=a.force)
     risk_chart = None
     if chart is not None:
-        risk_chart = chart_path(a.risk_chart, "--risk-chart", chart.with_name("final_balances.png"))
+        risk_chart = chart_path(a.risk_chart, "--risk-chart", chart.with_name("final_balances.png"), force=a.force)
     orvane = host_orvane()
     if a.base_units is not None:
         candidates, source = tuple(a.base_units), f"given with {UNITS_OPTION}"
@@ -141,12 +147,18 @@ def check_candidates(
         check_chips_make_stakes(casino, table, currency, u, unit_option=UNITS_OPTION)
 
 
-def chart_path(text: str | None, option: str = "--chart", default: Path | None = None) -> Path:
-    """Where a chart goes, refused before any work when it cannot be written there."""
+def chart_path(text: str | None, option: str = "--chart", default: Path | None = None, *, force: bool = False) -> Path:
+    """Where a chart goes, refused before any work when it cannot be written there, or when a file
+    there is not a chart these tools drew (unless `force`)."""
     default = default or ROOT / "out" / "advisor" / "odds.png"
     path = out_folder(text, option, default, f"out/advisor/{default.name}")
     if path.is_dir():
         raise Refused(f"{option} {path} is a folder; give the PNG file to write, such as {path / default.name}")
+    if path.exists() and not force and not drawn_here(path):
+        raise Refused(
+            f"{option} {path}: that file is not a chart these tools drew, so it is left as it is; give another "
+            f"{option}, or --force to write over it"
+        )
     for parent in path.parents:
         if parent.exists():
             if not parent.is_dir():

@@ -10,6 +10,7 @@ from pathlib import Path
 from PIL import Image, ImageDraw, ImageFont
 
 from desk.money import money, tick
+from desk.png_mark import marked
 
 WIDTH, HEIGHT = 1200, 640
 LEFT, RIGHT, TOP, BOTTOM = 110, 40, 118, 70
@@ -48,7 +49,9 @@ def draw_balance_png(
     goal: float | None = None,
     loss_limit: float | None = None,
     stopped: str | None = None,
+    table_says: str | None = None,
 ) -> None:
+    """`table_says`, when the table refused chips, is its outcome, shown above the module's count."""
     if len(spins) != len(balances) or not spins:
         raise ValueError("spins and balances must be non-empty lists of the same length")
     xs = [float(x) for x in spins]
@@ -88,6 +91,8 @@ def draw_balance_png(
     d.text((left, 58), summary, fill=FG, font=label)
     if stopped:
         d.text((left, 84), f"Stopped: {stopped}", fill=FG, font=small)
+    if table_says:
+        d.text((left, 102), f"Table: {table_says}; the line is the module's count", fill=LOSS, font=small)
     y = y0
     while y <= y1 + step / 1000:
         d.line([(left, sy(y)), (right, sy(y))], fill=GRID, width=1)
@@ -122,4 +127,4 @@ def draw_balance_png(
         d.line(points, fill=LINE, width=3, joint="curve")
     for px, py in points if len(points) <= 150 else points[-1:]:
         d.ellipse([px - 3, py - 3, px + 3, py + 3], fill=LINE)
-    img.save(path, "PNG")
+    img.save(path, "PNG", pnginfo=marked())

@@ -11,4 +11,6 @@ class ExitCode(IntEnum):
     # or standard output was closed before the answer was printed in full; what was done is saved.
     FAILED = 1
     REFUSED = 2  # before anything was played or written (a damaged records file included)
+    HUNG_UP = 129  # SIGHUP: its terminal was closed
     INTERRUPTED = 130  # Ctrl-C, as a shell reports a process that SIGINT ended
+    TERMINATED = 143  # SIGTERM, a plain kill

@@ -6,6 +6,8 @@ from __future__ import annotations
 import json
 import os
 import sqlite3
+import sys
+from collections.abc import Callable
 from contextlib import closing
 from dataclasses import asdict, dataclass
 from datetime import datetime
@@ -33,7 +35,8 @@ CREATE TABLE IF NOT EXISTS job_runs (
     stop_reason TEXT,
     stop_detail TEXT,
     results TEXT,
-    note TEXT
+    note TEXT,
+    table_outcome TEXT
 );
 """
 
@@ -43,6 +46,7 @@ _ADDED = {
     "stop_reason": "TEXT",
     "stop_detail": "TEXT",
     "results": "TEXT",
+    "table_outcome": "TEXT",
 }
 
 
@@ -106,14 +110,16 @@ class JobRecords:
         stop: tuple[str, str] | None = None,
         results: list[int] | None = None,
         note: str | None = None,
+        table_outcome: str | None = None,
     ) -> None:
         code, detail = stop if stop is not None else (None, None)
         text = None if results is None else json.dumps(results)
         with closing(self._connect()) as conn, conn:
             conn.execute(
                 "UPDATE job_runs SET status = ?, stop_reason = COALESCE(?, stop_reason), "
-                "stop_detail = COALESCE(?, stop_detail), results = COALESCE(?, results), note = ? WHERE id = ?",
-                (status, code, detail, text, note, run_id),
+                "stop_detail = COALESCE(?, stop_detail), results = COALESCE(?, results), note = ?, "
+                "table_outcome = COALESCE(?, table_outcome) WHERE id = ?",
+                (status, code, detail, text, note, table_outcome, run_id),
             )
 
     def mend_abandoned(self, note: str) -> int:
@@ -138,28 +144,63 @@ class RecordsDamaged(Exception):
     """The records file is there but SQLite cannot read it; the message says what it found."""
 
 
-def damage(path: Path) -> str | None:
+# How long a records file that another program holds locked is waited for, in seconds.
+LOCKED_WAIT = 30.0
+
+
+class RecordsUnusable(Exception):
+    """The records file cannot be used now, though nothing says it is damaged: another program held
+    it locked for longer than the job waits, or it cannot be opened."""
+
+
+def _quick_check(path: Path, wait: float) -> str:
+    conn = sqlite3.connect(f"{path.as_uri()}?mode=rw", uri=True, timeout=wait)
+    try:
+        cur = conn.cursor()
+        try:
+            return str(cur.execute("PRAGMA quick_check").fetchone()[0])
+        finally:
+            cur.close()
+    finally:
+        conn.close()  # closed before the file is moved aside: Windows moves no open file
+
+
+def _error_name(error: sqlite3.Error) -> str:
+    return str(getattr(error, "sqlite_errorname", ""))
+
+
+def _locked(error: sqlite3.Error) -> bool:
+    return _error_name(error).startswith(("SQLITE_BUSY", "SQLITE_LOCKED"))
+
+
+def damage(path: Path, say: Callable[[str], None]) -> str | None:
     """What is wrong with the records file, or None when it is missing or a sound database. It is
-    read only: a file that is not a database is never created, changed or overwritten here."""
+    read only: a file that is not a database is never created, changed or overwritten here. Only
+    what SQLite calls not a database or corrupt is damage. A file another program holds locked is
+    waited for (`say` tells the player so), up to LOCKED_WAIT; RecordsUnusable when it stays locked
+    or cannot be opened."""
     if not path.exists():
         return None
     if not path.is_file():
         return "it is not a file"
     try:
-        conn = sqlite3.connect(f"{path.as_uri()}?mode=rw", uri=True)
-    except sqlite3.Error as error:
-        return str(error)
-    try:
-        cur = conn.cursor()
         try:
-            found = cur.execute("PRAGMA quick_check").fetchone()[0]
-        finally:
-            cur.close()
+            found = _quick_check(path, 0.2)
+        except sqlite3.Error as error:
+            if not _locked(error):
+                raise
+            say(f"the records file {path} is locked by another program; waiting up to {LOCKED_WAIT:g} s for it ...")
+            found = _quick_check(path, LOCKED_WAIT)
     except sqlite3.Error as error:
-        found = str(error)
-    finally:
-        conn.close()  # closed before the file is moved aside: Windows moves no open file
-    return None if found == "ok" else str(found)
+        if _error_name(error).startswith(("SQLITE_NOTADB", "SQLITE_CORRUPT")):
+            return str(error)
+        if _locked(error):
+            raise RecordsUnusable(
+                f"the records file {path} stayed locked by another program for {LOCKED_WAIT:g} s ({error}); it is "
+                "left as it is; end that program, or try again"
+            ) from None
+        raise RecordsUnusable(f"the records file {path} cannot be opened ({error}); it is left as it is") from None
+    return None if found == "ok" else found
 
 
 def set_aside(path: Path) -> Path:
@@ -209,12 +250,48 @@ def read_settings(path: Path, run_id: int) -> JobSettings | None:
     return JobSettings(**{k: found[k] for k in _SETTINGS if k in found})
 
 
+def _host_columns() -> dict[str, set[str]]:
+    """The columns the host and the job write, table by table (those that older files lack and that
+    are added to them left out)."""
+    from records import RUN_COLUMNS  # the host's records module
+
+    job = set(_SETTINGS) - set(_ADDED) | {"id", "started_at", "status", "note"}
+    return {"runs": {"saved_at", *RUN_COLUMNS}, "saved_lists": {"saved_at", "vals"}, "job_runs": job}
+
+
+def foreign_layout(path: Path) -> str | None:
+    """A table of the records file laid out otherwise than the host's and the job's own, which their
+    rows would not fit: what it lacks, or None. Read only."""
+    if not path.is_file():
+        return None
+    with closing(sqlite3.connect(f"{path.as_uri()}?mode=ro", uri=True, timeout=LOCKED_WAIT)) as conn:
+        for table, needed in _host_columns().items():
+            have = {row[1] for row in conn.execute(f"PRAGMA table_info({table})")}
+            missing = sorted(needed - have)
+            if have and missing:
+                return f"its table {table} is not the host's: it has no column {', '.join(missing)}"
+    return None
+
+
 def damaged_records(path: Path, replay: int | None) -> str | None:
     """A records file SQLite cannot read is moved aside (never written to) and named, and nothing is
-    played: the player decides what becomes of the runs it held. The line that says so, or None."""
-    what = damage(path)
+    played: the player decides what becomes of the runs it held. One that is locked, cannot be
+    opened, or holds a table of another layout is refused as it is. The line that says so, or None."""
+    try:
+        what = damage(path, lambda line: print(line, file=sys.stderr, flush=True))
+    except RecordsUnusable as unusable:
+        return f"{unusable}; nothing was played"
     if what is None:
-        return None
+        try:
+            foreign = foreign_layout(path)
+        except sqlite3.Error as error:
+            foreign = f"it cannot be read ({error})"
+        if foreign is None:
+            return None
+        return (
+            f"the records file {path} is not one the job can add to ({foreign}); it is left as it is; give another "
+            "--out; nothing was played"
+        )
     try:
         aside = set_aside(path)
     except OSError as error:

@@ -27,6 +27,7 @@ class Played:
     balances: list[Any]
     real_seconds: float
     form_data: Path | None
+    by_table: str | None = None  # the outcome by the table's bankroll, when it refused chips
 
 
 def report_lines(s: RunSettings, played: Played, stopped: str, records: Path, run_id: int, mail: str) -> list[str]:
@@ -56,7 +57,13 @@ def report_lines(s: RunSettings, played: Played, stopped: str, records: Path, ru
             f", {len(table.refused)} chips refused: the module counts {money(counted)}, "
             f"{money(abs(gap))} {s.currency} {side} than the table holds"
         )
-    lines += [line, f"  Records:        {records} (run {run_id}, {REPORTED_TABLES})", f"  Report mail:    {mail}"]
+    lines.append(line)
+    if played.by_table is not None:
+        lines.append(
+            f"  Table outcome:  {played.by_table}; the module's own mail and record count the run by its balance "
+            f"({row['outcome']}, {money(row['final_balance'])})"
+        )
+    lines += [f"  Records:        {records} (run {run_id}, {REPORTED_TABLES})", f"  Report mail:    {mail}"]
     if played.form_data is not None:
         emptied = "emptied" if played.form_data.stat().st_size == 0 else "NOT emptied"
         lines.append(f"  Form data:      {played.form_data} ({emptied})")
@@ -93,15 +100,17 @@ def write_balance_graph(png: Path, s: RunSettings, played: Played, stopped: str)
 
     row = played.row
     start = float(row["initial_balance"])
+    outcome = row["outcome"] if played.by_table is None else f"{row['outcome']} by the module's count, not the table's"
     with written_whole(png) as partial:
         draw_balance_png(
             partial,
             played.spins,
             played.balances,
             start,
-            title=f"Raise the Zorvex - {s.casino} / {s.table} - {row['outcome']}",
+            title=f"Raise the Zorvex - {s.casino} / {s.table} - {outcome}",
             currency=s.currency,
             goal=start + float(row["goal"]),
             loss_limit=start - s.max_loss,
             stopped=stopped,
+            table_says=played.by_table,
         )

@@ -13,6 +13,7 @@ from PIL import Image, ImageDraw
 from desk.balance_png import BG, FG, GOAL, GRID, LINE, START, _font, _nice_step
 from desk.estimate_lines import wilson
 from desk.money import money, tick
+from desk.png_mark import marked
 from desk.settings import AdviceSettings
 
 if TYPE_CHECKING:
@@ -178,4 +179,4 @@ def draw_odds_chart(
                 labelled = px
             if chosen:
                 d.text((px + 10, py - 10), f"{p:.2f} % at goal {money(g)}", fill=LINE, font=small, anchor="lb")
-    img.save(path, "PNG")
+    img.save(path, "PNG", pnginfo=marked())

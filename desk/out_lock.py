@@ -29,44 +29,6 @@ class LinkedLock(Exception):
     """A link stands at the lock file's name."""
 
 
-def process_alive(pid: int) -> bool:
-    if pid <= 0:
-        return False
-    if sys.platform == "win32":
-        return _windows_process_alive(pid)
-    try:
-        os.kill(pid, 0)  # signal 0 only asks; on Windows os.kill would end the process
-    except ProcessLookupError:
-        return False
-    except PermissionError:
-        return True
-    return True
-
-
-if sys.platform == "win32":  # the type checker then reads it as Windows code only
-
-    def _windows_process_alive(pid: int) -> bool:
-        import ctypes
-        from ctypes import wintypes
-
-        kernel32 = ctypes.WinDLL("kernel32", use_last_error=True)
-        kernel32.OpenProcess.restype = wintypes.HANDLE
-        kernel32.OpenProcess.argtypes = (wintypes.DWORD, wintypes.BOOL, wintypes.DWORD)
-        kernel32.GetExitCodeProcess.argtypes = (wintypes.HANDLE, ctypes.POINTER(wintypes.DWORD))
-        kernel32.CloseHandle.argtypes = (wintypes.HANDLE,)
-        query_limited_information, still_active, access_denied = 0x1000, 259, 5
-        handle = kernel32.OpenProcess(query_limited_information, False, pid)
-        if not handle:
-            return ctypes.get_last_error() == access_denied  # it exists, but is not ours to look at
-        try:
-            code = wintypes.DWORD()
-            if not kernel32.GetExitCodeProcess(handle, ctypes.byref(code)):
-                return True
-            return code.value == still_active
-        finally:
-            kernel32.CloseHandle(handle)
-
-
 def _try_lock(fd: int) -> bool:
     """Locks the open file for this holder, or answers False when another holds it."""
     if sys.platform == "win32":
@@ -157,12 +119,12 @@ class OutLock:
             return False
         owner = _read_owner(self._read(fd))
         if owner is not None:
-            # A line left by a run that did not lock the file: its process must have ended.
+            # A line left by a run that no longer holds the lock: the lock decides, not whether its
+            # process id is alive (the system gives ids again, to other programs). A run on another
+            # machine is left its folder: its lock may not reach this one.
             pid, host = owner
             if host != socket.gethostname():
                 raise Busy(f"another run (process {pid} on {host}) is using this folder")
-            if process_alive(pid):
-                raise Busy(f"another run (process {pid}) is using this folder")
         os.ftruncate(fd, 0)
         os.lseek(fd, 0, os.SEEK_SET)
         os.write(fd, f"{os.getpid()} {socket.gethostname()}\n".encode())

@@ -14,7 +14,7 @@ builds anything).
 Exit status (ExitCode): 0 done; 1 the run failed, its mail, record or picture could not be
 written, a replay differed, or standard output was closed before the report was printed in full
 (the run is saved all the same); 2 refused before anything was played (a damaged records file
-included); 130 interrupted.
+included); 130 interrupted by Ctrl-C, 143 by SIGTERM, 129 by SIGHUP (its terminal closed).
 """
 
 from __future__ import annotations
@@ -35,6 +35,7 @@ from desk.job_records import damaged_records
 from desk.options import check_settings, run_settings
 from desk.out_lock import Busy, LinkedLock, OutLock
 from desk.settings import RunSettings
+from desk.signals import handled_like_ctrl_c, with_signal_status
 
 if TYPE_CHECKING:
     from casino_table import Table
@@ -51,13 +52,14 @@ def refuse(message: object) -> ExitCode:
     return ExitCode.REFUSED
 
 
-def main(argv: list[str] | None = None) -> ExitCode:
+def main(argv: list[str] | None = None) -> int:
     console = take_stdout()
     try:
-        code = _main(argv, console)
+        with handled_like_ctrl_c():
+            code = _main(argv, console)
     finally:
         give_back(console)
-    return code
+    return with_signal_status(code)
 
 
 def _main(argv: list[str] | None, console: Console) -> ExitCode:
@@ -88,6 +90,12 @@ def _main(argv: list[str] | None, console: Console) -> ExitCode:
         print(NOTHING_PLAYED, file=sys.stderr)
         return ExitCode.INTERRUPTED
     try:
+        outbox = out / "outbox"
+        if (outbox.exists() or outbox.is_symlink()) and not outbox.is_dir():
+            return refuse(
+                f"--out {out}: {outbox} is not a folder, so the report mail would have nowhere to go; it is left as "
+                "it is; move it away; nothing was played"
+            )
         damaged = damaged_records(out / "records.sqlite3", settings.replay)
         if damaged is not None:
             return refuse(damaged)
@@ -131,17 +139,19 @@ class Job:
         s = self.s
         self.seed = s.seed if s.seed is not None else random.SystemRandom().randrange(10**6)
         self.records = Records(s.out / "records.sqlite3")
-        # A run that fails must never leave the previous run's picture looking like its own.
-        self.png.unlink(missing_ok=True)
         record = self._begin(self.records)
         if record is None:
             return ExitCode.FAILED
+        # A run that fails must never leave the previous run's picture looking like its own; one
+        # refused before it plays leaves it be.
+        self.png.unlink(missing_ok=True)
         self.record = record
         from desk.job_play import open_table, set_up_host
 
         set_up_host(s, self.records.path, record.run_id)
         try:
             self.table = open_table(s, self.seed, Zorvex)
+            self._warn_of_single_numbers(self.table)
             return self._play_and_report()
         except KeyboardInterrupt:
             return self._interrupted()
@@ -150,6 +160,15 @@ class Job:
             raise
         finally:
             Live_Graph.close_all()
+
+    def _warn_of_single_numbers(self, table: Table) -> None:
+        from desk.table_outcome import single_number_warning
+
+        s = self.s
+        straight = float(table.limits.straight_up)
+        line = single_number_warning(s.base_unit, s.goal, s.max_loss, s.dozen_limit, straight, s.currency)
+        if line is not None:
+            print(line, file=sys.stderr, flush=True)
 
     def _begin(self, records: Records) -> RunRecord | None:
         """The run's row, written before it plays (abandoned rows marked first); None, with the line
@@ -224,7 +243,7 @@ class Job:
         played = self._played(row, real_seconds, form_data)
         stop = self._stop_reason(played)
         results = [rec.result for rec in played.table.log]
-        self.record.finish("reported", stop=(stop.code, stop.text), results=results)
+        self.record.finish("reported", stop=(stop.code, stop.text), results=results, table_outcome=played.by_table)
         same = self._print_report(played, stop, results)
         self.phase = "while drawing the balance graph"
         drawn = self._draw_png()
@@ -309,10 +328,12 @@ class Job:
 
     def _played(self, row: dict[str, object], real_seconds: float, form_data: Path | None) -> Played:
         from desk.job_report import Played
+        from desk.table_outcome import table_outcome
 
         assert self.table is not None  # it was opened before the run played
         spins, balances = self.records.lists(self.record.run_id)[-2:]
-        self.played = Played(row, self.table, spins, balances, real_seconds, form_data)
+        by_table = table_outcome(self.table, float(str(row["initial_balance"])), self.s.currency)
+        self.played = Played(row, self.table, spins, balances, real_seconds, form_data, by_table)
         return self.played
 
     def _stop_reason(self, played: Played) -> Stop:

@@ -12,6 +12,7 @@ from PIL import Image, ImageDraw
 
 from desk.balance_png import BG, FG, GOAL, GRID, LOSS, START, _font, _nice_step
 from desk.money import money, tick
+from desk.png_mark import marked
 from desk.settings import AdviceSettings
 
 if TYPE_CHECKING:
@@ -52,7 +53,7 @@ def draw_risk_chart(path: Path, a: AdviceSettings, rows: Sequence[Candidate]) ->
     d.rectangle([x0, y0, x1, y1], outline=GRID, width=1)
     if not shown:
         d.text(((x0 + x1) / 2, (y0 + y1) / 2), "no candidate has an exact figure", fill=FG, font=label, anchor="mm")
-        img.save(path, "PNG")
+        img.save(path, "PNG", pnginfo=marked())
         return
     lo = min(float(ends[0][0]) for _, _, ends in shown)
     hi = max(float(ends[-1][0]) for _, _, ends in shown)
@@ -111,4 +112,4 @@ def draw_risk_chart(path: Path, a: AdviceSettings, rows: Sequence[Candidate]) ->
             d.text((x1 + 58, ly + 16), f"  a failed run loses {loss:.2f} {cur} on average", fill=FG, font=_font(13))
     if any(r.best_exact for r, _, _ in shown):
         d.text((x1 + 20, y0 + 28 * len(shown) + 10), "thick line: best by the exact odds", fill=FG, font=small)
-    img.save(path, "PNG")
+    img.save(path, "PNG", pnginfo=marked())

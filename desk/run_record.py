@@ -27,11 +27,12 @@ class RunRecord:
         stop: tuple[str, str] | None = None,
         results: list[int] | None = None,
         note: str | None = None,
+        table_outcome: str | None = None,
     ) -> Written:
         """Writes the run's status with what is given. A write that fails (a full disk) is kept to be
         reported, and the status alone is tried once more: it needs no new room in the file."""
         try:
-            self.job.finish(self.run_id, status, stop=stop, results=results, note=note)
+            self.job.finish(self.run_id, status, stop=stop, results=results, note=note, table_outcome=table_outcome)
             return "whole"
         except sqlite3.Error as error:
             self.fault = error

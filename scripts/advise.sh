@@ -23,4 +23,5 @@ build_and_install >&2
 ensure_display
 
 cd "$ROOT"
-"$VENV/bin/python" -m desk.advise "$@"
+# The advisor takes this process's place: a signal sent to the launcher is its own.
+exec "$VENV/bin/python" -m desk.advise "$@"

@@ -124,7 +124,16 @@ ensure_display() {
   if [ -n "${DISPLAY:-}" ]; then return; fi
   local fdfile
   fdfile=$(mktemp)
-  setsid Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$fdfile" >/dev/null 2>&1 &
+  # In a session of its own (a terminal's Ctrl-C is the job's, not the display's), watched: it is
+  # ended when the process that asked for it ends, however it ends (kill -9 included), and the
+  # launchers exec their job, so the display lasts exactly as long as the job.
+  # shellcheck disable=SC2016  # expanded by the watcher
+  setsid bash -c '
+    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$1" >/dev/null 2>&1 &
+    xvfb=$!
+    trap "kill \$xvfb 2>/dev/null" EXIT TERM
+    while kill -0 "$2" 2>/dev/null && kill -0 "$xvfb" 2>/dev/null; do sleep 0.2; done' \
+    _ "$fdfile" "$$" >/dev/null 2>&1 &
   XVFB_PID=$!
   trap 'kill "$XVFB_PID" 2>/dev/null || true' EXIT
   for _ in $(seq 1 100); do

@@ -27,4 +27,6 @@ if [ -z "${DISPLAY:-}" ]; then export ZORVEX_VIRTUAL_DISPLAY=1; fi
 ensure_display
 
 cd "$ROOT"
-"$VENV/bin/python" -m desk.play "$@"
+# The job takes this process's place: a signal sent to the launcher (SIGTERM, SIGHUP) is the job's,
+# which saves what it did, and the virtual display ends with it.
+exec "$VENV/bin/python" -m desk.play "$@"

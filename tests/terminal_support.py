@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import fcntl
 import os
+import select
 import subprocess
 import termios
 import threading
@@ -31,11 +32,16 @@ class Terminal:
         )
         os.close(slave)
         self._chunks: list[bytes] = []
+        self._closing = threading.Event()
         self._reader = threading.Thread(target=self._read, args=(master,), daemon=True)
         self._reader.start()
 
     def _read(self, fd: int) -> None:
-        while True:
+        while not self._closing.is_set():
+            # Never blocked in a read: the terminal is closed only once this thread lets go of it,
+            # as a read in progress would hold it open and the hangup would not come.
+            if not select.select([fd], [], [], 0.05)[0]:
+                continue
             try:
                 chunk = os.read(fd, 4096)
             except OSError:  # the child has gone, or the terminal was closed
@@ -63,6 +69,8 @@ class Terminal:
         """The terminal window closed: the kernel hangs up on the session."""
         master, self._master = self._master, None
         if master is not None:
+            self._closing.set()
+            self._reader.join()
             os.close(master)
 
     def finish(self, timeout: float = 60) -> int:
@@ -73,5 +81,4 @@ class Terminal:
                 os.killpg(self.process.pid, 9)
                 self.process.wait()
             self.close()
-        self._reader.join(timeout=5)
         return code

@@ -16,6 +16,7 @@ import signal
 import sqlite3
 import subprocess
 import sys
+import threading
 import time
 from contextlib import closing
 from pathlib import Path
@@ -26,7 +27,7 @@ from PIL import Image
 import Live_Graph
 import mailer
 import Zorvex
-from desk import console, money, progress
+from desk import console, job_records, money, progress
 from desk import play as main_job
 from desk.out_lock import LOCK_NAME
 from platform_files import SYMLINKS
@@ -178,6 +179,89 @@ def test_a_damaged_records_file_is_named_and_set_aside_never_written(
     if make is truncated_database:  # the next run starts a new records file, the damaged one stays as it is
         assert main_job.main([*QUICK, "--out", str(tmp_path), "--no-window"]) == 0
         assert aside.read_bytes() == before and [r["status"] for r in job_rows(tmp_path)] == ["done"]
+
+
+@pytest.mark.parametrize(
+    ("table", "missing"),
+    [("runs (id INTEGER PRIMARY KEY, note TEXT)", "runs"), ("job_runs (id INTEGER, started_at TEXT)", "job_runs")],
+    ids=["runs", "job_runs"],
+)
+def test_a_records_file_of_another_layout_is_refused_before_play_and_left_as_it_is(
+    tmp_path: Path, capsys: pytest.CaptureFixture[str], table: str, missing: str
+) -> None:
+    path = tmp_path / "records.sqlite3"
+    with closing(sqlite3.connect(path)) as db, db:
+        db.execute(f"CREATE TABLE {table}")
+    before = path.read_bytes()
+    assert main_job.main([*QUICK, "--out", str(tmp_path), "--no-window"]) == 2
+    line = one_error_line(capsys.readouterr().err)
+    assert line.startswith(f"error: the records file {path} is not one the job can add to (its table {missing} is ")
+    assert line.endswith("; it is left as it is; give another --out; nothing was played")
+    assert path.read_bytes() == before and not (tmp_path / "balance.png").exists()
+
+
+@pytest.mark.parametrize("released", [True, False], ids=["released", "held"])
+def test_a_locked_records_file_is_waited_for_and_never_called_damaged(
+    tmp_path: Path, capsys: pytest.CaptureFixture[str], monkeypatch: pytest.MonkeyPatch, released: bool
+) -> None:
+    assert main_job.main([*QUICK, "--out", str(tmp_path), "--no-window"]) == 0
+    path = tmp_path / "records.sqlite3"
+    before = path.read_bytes()
+    capsys.readouterr()
+    monkeypatch.setattr(job_records, "LOCKED_WAIT", 1.0)
+    other = sqlite3.connect(path, check_same_thread=False, isolation_level=None)
+    other.execute("BEGIN EXCLUSIVE")  # another program writing the records
+    freeing = threading.Timer(0.5, other.rollback)
+    if released:
+        freeing.start()
+    try:
+        code = main_job.main([*QUICK, "--out", str(tmp_path), "--no-window"])
+    finally:
+        freeing.cancel()
+        freeing.join() if released else other.rollback()
+        other.close()
+    err = capsys.readouterr().err
+    assert err.startswith(f"the records file {path} is locked by another program; waiting up to 1 s for it ...\n")
+    assert not list(tmp_path.glob("*.damaged-*")) and "damaged" not in err
+    if released:
+        assert code == 0 and [r["status"] for r in job_rows(tmp_path)] == ["done", "done"]
+    else:
+        assert code == 2 and path.read_bytes() == before
+        line = one_error_line(err.split("\n", 1)[1])
+        assert line.startswith(f"error: the records file {path} stayed locked by another program for 1 s (")
+        assert line.endswith("; it is left as it is; end that program, or try again; nothing was played")
+
+
+# -- files the job does not own ---------------------------------------------------------------------
+
+
+def test_an_outbox_that_is_not_a_folder_is_refused_before_play_and_left_as_it_is(
+    tmp_path: Path, capsys: pytest.CaptureFixture[str]
+) -> None:
+    (tmp_path / "outbox").write_text("my notes")
+    assert main_job.main([*QUICK, "--out", str(tmp_path), "--no-window"]) == 2
+    line = one_error_line(capsys.readouterr().err)
+    assert line == (
+        f"error: --out {tmp_path}: {tmp_path / 'outbox'} is not a folder, so the report mail would have nowhere to "
+        "go; it is left as it is; move it away; nothing was played"
+    )
+    assert (tmp_path / "outbox").read_text() == "my notes" and not (tmp_path / "records.sqlite3").exists()
+
+
+def test_a_run_refused_by_its_records_keeps_the_previous_runs_picture(
+    tmp_path: Path, capsys: pytest.CaptureFixture[str], monkeypatch: pytest.MonkeyPatch
+) -> None:
+    assert main_job.main([*QUICK, "--out", str(tmp_path), "--no-window"]) == 0
+    picture = (tmp_path / "balance.png").read_bytes()
+    capsys.readouterr()
+
+    def read_only(self: object, settings: object) -> int:
+        raise sqlite3.OperationalError("attempt to write a readonly database")
+
+    monkeypatch.setattr(job_records.JobRecords, "begin", read_only)
+    assert main_job.main([*QUICK, "--out", str(tmp_path), "--no-window"]) == 1
+    assert "nothing was played" in one_error_line(capsys.readouterr().err)
+    assert (tmp_path / "balance.png").read_bytes() == picture
 
 
 # -- a full disk -----------------------------------------------------------------------------------
@@ -608,8 +692,10 @@ def test_the_advisor_refuses_a_display_it_cannot_open(
         ("{tmp}", "--chart {tmp} is a folder; give the PNG file to write"),
         ("{png}", "--chart {png}: {file} is a file, so the folder cannot be made"),
         ("", "--chart is empty"),
+        ("{file}", "--chart {file}: that file is not a chart these tools drew, so it is left as it is; give another"),
+        ("{new}", "--risk-chart {risk}: that file is not a chart these tools drew"),
     ],
-    ids=["folder", "below-a-file", "empty"],
+    ids=["folder", "below-a-file", "empty", "not-a-chart", "beside-it-not-a-chart"],
 )
 def test_a_chart_that_cannot_be_written_is_refused_before_any_work(
     tmp_path: Path, capsys: pytest.CaptureFixture[str], monkeypatch: pytest.MonkeyPatch, chart: str, message: str
@@ -621,9 +707,29 @@ def test_a_chart_that_cannot_be_written_is_refused_before_any_work(
 
     monkeypatch.setattr(advise, "advise", never)
     (tmp_path / "file").write_text("")
+    (tmp_path / "final_balances.png").write_text("my records")
     names = {"tmp": tmp_path, "file": tmp_path / "file", "png": tmp_path / "file" / "odds.png"}
+    names |= {"new": tmp_path / "new.png", "risk": tmp_path / "final_balances.png"}
     code, out, err = advise_run(capsys, "--chart", chart.format(**names))
     assert code == 2 and out == "" and message.format(**names) in one_error_line(err)
+    assert (tmp_path / "file").read_text() == "" and (tmp_path / "final_balances.png").read_text() == "my records"
+
+
+@needs_scipy
+def test_a_chart_is_drawn_again_over_its_own_and_over_another_file_only_with_force(
+    tmp_path: Path, capsys: pytest.CaptureFixture[str]
+) -> None:
+    chart, risk = tmp_path / "odds.png", tmp_path / "final_balances.png"
+    quick = ["--json", "--no-estimate", "--no-spins", "--base-units", "1", "--chart", str(chart)]
+    for _ in range(2):
+        code, _, err = advise_run(capsys, *quick)
+        assert code == 0, err
+    chart.write_text("my notes")
+    assert advise_run(capsys, *quick)[0] == 2 and chart.read_text() == "my notes"
+    assert advise_run(capsys, *quick, "--force")[0] == 0
+    for png in (chart, risk):
+        with Image.open(png) as img:
+            assert img.format == "PNG"
 
 
 @needs_scipy

@@ -394,19 +394,26 @@ def test_a_second_run_into_a_busy_folder_is_refused_and_a_stale_lock_is_taken_ov
     tmp_path: Path, capsys: pytest.CaptureFixture[str]
 ) -> None:
     lock = tmp_path / out_lock.LOCK_NAME
-    lock.write_text(f"{os.getpid()} {socket.gethostname()}\n")  # a live process holds it
-    assert main_job.main([*QUICK, "--out", str(tmp_path)]) == 2
+    holder = out_lock.OutLock(tmp_path)
+    holder.acquire()  # a run holds the folder
+    try:
+        assert main_job.main([*QUICK, "--out", str(tmp_path)]) == 2
+    finally:
+        holder.release()
     err = capsys.readouterr().err
     assert err == (
         f"error: --out {tmp_path}: another run (process {os.getpid()}) is using this folder; wait for it to end, "
         "or give another --out\n"
     )
-    assert not (tmp_path / "records.sqlite3").exists() and lock.exists()
+    assert not (tmp_path / "records.sqlite3").exists()
 
+    # Lines left by runs that hold no lock: one whose process has ended, and one whose id the
+    # system has given again to a live program that is not a run of this job.
     gone = subprocess.run([sys.executable, "-c", "import os; print(os.getpid())"], capture_output=True, text=True)
-    lock.write_text(f"{gone.stdout.strip()} {socket.gethostname()}\n")  # its owner has ended
-    assert main_job.main([*QUICK, "--out", str(tmp_path), "--no-window"]) == 0
-    assert not lock.exists()
+    for pid in (gone.stdout.strip(), str(os.getppid())):
+        lock.write_text(f"{pid} {socket.gethostname()}\n")
+        assert main_job.main([*QUICK, "--out", str(tmp_path), "--no-window"]) == 0
+        assert not lock.exists()
 
 
 @pytest.fixture
@@ -450,19 +457,6 @@ def test_of_two_runs_taking_over_a_stale_lock_at_once_one_gets_it(tmp_path: Path
         [holder] = [lock for lock in locks if lock.held]
         holder.release()
         assert not path.exists()
-
-
-def test_process_alive_tells_a_running_process_from_an_ended_one() -> None:
-    child = subprocess.Popen([sys.executable, "-c", "import sys; sys.stdin.read()"], stdin=subprocess.PIPE)
-    try:
-        assert out_lock.process_alive(child.pid)
-    finally:
-        child.communicate(b"")
-    assert not out_lock.process_alive(child.pid)
-    assert out_lock.process_alive(os.getpid())
-    # No process has the id 0 (a lock file reading "0 <host>" holds nothing): signal 0 to it would
-    # ask this process's whole group instead.
-    assert not out_lock.process_alive(0)
 
 
 def test_an_older_records_database_gains_run_ids(tmp_path: Path) -> None:
@@ -600,6 +594,32 @@ def test_refused_chips_show_how_far_the_table_and_the_module_differ(
     table, counted, gap = float(held[1]), float(held[3]), float(held[4])
     assert round(counted - table, 2) == gap > 0
     assert "(the table refused chips, so the stake at the end is not known)" in out
+
+
+def test_a_run_whose_chips_the_table_refused_is_reported_by_the_tables_outcome(
+    tmp_path: Path, capsys: pytest.CaptureFixture[str]
+) -> None:
+    # Step 8 lays 640 on each covered number, over the stand-in table's 500: the module counts a
+    # win of 3520 that the table never paid, and the player lost 5760.
+    argv = ["--base-unit", "5", "--balance", "100000", "--goal", "100", "--max-loss", "60000", "--dozen-limit", "20000"]
+    assert main_job.main([*QUICK, "--seed", "24", "--out", str(tmp_path), "--no-window", *argv]) == 0
+    out, err = capsys.readouterr()
+    assert err.startswith(
+        "warning: a run of these settings can come to step 8, which lays 640 USD on each covered number, over the "
+        "table's limit of 500 for one number: the table refuses those chips, and the module counts the run as if "
+        "they were laid\n"
+    )
+    said = "the table refused 1 chip; by the table's bankroll the run lost 5760 USD"
+    assert (
+        f"  Table outcome:  {said}; the module's own mail and record count the run by its balance (Won, 103520)\n"
+    ) in out
+    [job] = job_rows(tmp_path)
+    assert job["status"] == "done" and job["table_outcome"] == said
+    with Image.open(tmp_path / "balance.png") as png:
+        assert png.size == (1200, 640)
+    # Settings whose stakes stay within the limit for one number get no warning.
+    assert main_job.main([*QUICK, "--out", str(tmp_path), "--no-window"]) == 0
+    assert "warning" not in capsys.readouterr().err
 
 
 def test_a_replay_plays_the_run_again_and_says_whether_it_is_identical(
