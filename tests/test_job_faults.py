@@ -824,7 +824,13 @@ PLANTED = [
     ("job", "balance.png", 0, None),
     ("job", "balance.png.part", 0, None),
     ("job", LOCK_NAME, 2, "is a symbolic link, which the job does not follow; remove the link, or give another --out"),
-    ("advisor", "odds.png", 0, None),
+    (
+        "advisor",
+        "odds.png",
+        2,
+        "is not a chart these tools drew, so it is left as it is; give another --chart, or --force to write over it",
+    ),
+    ("advisor --force", "odds.png", 0, None),
     ("advisor", "odds.png.part", 0, None),
     ("advisor", "final_balances.png.part", 0, None),
     ("server", "Nimbora_Roulette/form_data.txt", None, None),
@@ -836,7 +842,7 @@ PLANTED = [
 def test_a_link_planted_at_a_fixed_name_leaves_its_target_as_it_was(
     tmp_path: Path, capsys: pytest.CaptureFixture[str], tool: str, name: str, code: int | None, line: str | None
 ) -> None:
-    if tool == "advisor" and importlib.util.find_spec("scipy") is None:
+    if tool.startswith("advisor") and importlib.util.find_spec("scipy") is None:
         pytest.skip("the exact odds solve with scipy, which this interpreter lacks")
     victim = tmp_path / "victim.txt"
     victim.write_text("another account's file\n")
@@ -846,16 +852,15 @@ def test_a_link_planted_at_a_fixed_name_leaves_its_target_as_it_was(
     link.symlink_to(victim)
     if tool == "job":
         got = main_job.main([*QUICK, "--settings-from", "form", "--no-window", "--out", str(folder)])
-    elif tool == "advisor":
-        got, _, _ = advise_run(
-            capsys, "--json", "--no-estimate", "--base-units", "1", "--chart", str(folder / "odds.png")
-        )
+        err = capsys.readouterr().err
+    elif tool.startswith("advisor"):
+        chart = ["--chart", str(folder / "odds.png"), *tool.split()[1:]]
+        got, _, err = advise_run(capsys, "--json", "--no-estimate", "--base-units", "1", *chart)
     else:
         from web.server import store_form
 
         store_form({"Zorvex_dozen_bet": "Zorvex Static Dozen"}, link)
-        got = None
-    err = capsys.readouterr().err
+        got, err = None, ""
     assert victim.read_text() == "another account's file\n"
     assert got == code
     if line is not None:
@@ -866,12 +871,14 @@ def test_a_link_planted_at_a_fixed_name_leaves_its_target_as_it_was(
 
 
 def test_a_mail_that_cannot_be_kept_says_where_it_was_to_be_kept(
-    tmp_path: Path, capsys: pytest.CaptureFixture[str]
+    tmp_path: Path, capsys: pytest.CaptureFixture[str], monkeypatch: pytest.MonkeyPatch
 ) -> None:
+    def refused(path: object, mode: str) -> object:
+        raise PermissionError(13, "Permission denied", str(path))
+
     out = tmp_path / "out"
-    out.mkdir()
-    (out / "outbox").write_text("a file where the outbox folder goes\n")
+    monkeypatch.setattr(mailer, "open", refused, raising=False)
     assert main_job.main([*QUICK, "--no-window", "--out", str(out)]) == 1
     captured = capsys.readouterr()
     assert f"Report mail:    not sent, nor kept in {out / 'outbox'}\n" in captured.out and "None" not in captured.out
-    assert repr(str(out / "outbox")) in one_error_line(captured.err)  # as the error names it
+    assert repr(str(out / "outbox"))[:-1] in one_error_line(captured.err)  # the file it tried, as the error names it
