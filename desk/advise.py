@@ -33,6 +33,7 @@ from desk.run_model import run_can_end
 from desk.settings import AdviceSettings
 from desk.signals import handled_like_ctrl_c, with_signal_status
 from desk.twins import FIRST_STAKE_UNITS
+from desk.whole_file import written_whole
 
 if TYPE_CHECKING:
     from desk.exact import Odds
@@ -357,17 +358,12 @@ INTERRUPTED = "interrupted: the advice was not finished; nothing was played, and
 def write_chart(path: Path, draw: Callable[[Path], object]) -> str | None:
     """Draws a chart beside its place and moves it there whole; None when written, else why not.
     A write that fails (a full disk, a folder made read-only meanwhile) leaves no partial file."""
-    partial = path.with_name(path.name + ".part")
     try:
         path.parent.mkdir(parents=True, exist_ok=True)
-        draw(partial)
-        os.replace(partial, path)
+        with written_whole(path) as partial:
+            draw(partial)
     except OSError as error:
-        partial.unlink(missing_ok=True)
         return f"the chart {path} could not be written ({error.strerror or error}); the answer above stands"
-    except BaseException:
-        partial.unlink(missing_ok=True)
-        raise
     return None
 
 

@@ -14,6 +14,7 @@ from typing import TYPE_CHECKING
 
 from desk.settings import RunSettings
 from desk.twins import FTW, STATIC, bet_amount_per_step
+from desk.whole_file import written_whole
 
 if TYPE_CHECKING:
     from casino_table import Table
@@ -31,7 +32,8 @@ def write_form_data(appdata: Path, s: RunSettings) -> Path:
         "Zorvex_first_dozen_bet": "" if s.mode == "ftw" else str(s.dozens[0]),
         "Zorvex_second_dozen_bet": "" if s.mode == "ftw" else str(s.dozens[1]),
     }
-    path.write_text(json.dumps(values))
+    with written_whole(path) as new:  # a link planted at its name is replaced, not written through
+        new.write_text(json.dumps(values))
     return path
 
 

@@ -2,13 +2,13 @@
 
 from __future__ import annotations
 
-import os
 from dataclasses import dataclass
 from pathlib import Path
 from typing import TYPE_CHECKING, Any
 
 from desk.money import money
 from desk.settings import RunSettings
+from desk.whole_file import written_whole
 
 if TYPE_CHECKING:
     from casino_table import Table
@@ -100,9 +100,8 @@ def write_balance_graph(png: Path, s: RunSettings, played: Played, stopped: str)
 
     row = played.row
     start = float(row["initial_balance"])
-    partial = png.with_name(png.name + ".part")
     outcome = row["outcome"] if played.by_table is None else f"{row['outcome']} by the module's count, not the table's"
-    try:
+    with written_whole(png) as partial:
         draw_balance_png(
             partial,
             played.spins,
@@ -115,7 +114,3 @@ def write_balance_graph(png: Path, s: RunSettings, played: Played, stopped: str)
             stopped=stopped,
             table_says=played.by_table,
         )
-        os.replace(partial, png)
-    except BaseException:
-        partial.unlink(missing_ok=True)
-        raise

@@ -58,7 +58,12 @@ def out_folder(text: str | None, option: str, default: Path, example: str = "out
     if not text.strip():
         raise Refused(f"{option} is empty; give one, such as {option} {example}")
     caller = Path(os.environ.get("ZORVEX_CALLER_DIR") or os.getcwd())
-    return (caller / Path(text).expanduser()).resolve()
+    given = caller / Path(text).expanduser()
+    if given.name in ("", ".", ".."):
+        return given.resolve()
+    # The name itself is not followed: a link planted there is replaced by what is written, not
+    # written through.
+    return given.parent.resolve() / given.name
 
 
 def add_table_options(group: argparse._ActionsContainer, *, casino_help: str, currency_help: str) -> None:

@@ -9,6 +9,7 @@ ends, however it ends, so a lock left by a run that crashed is taken over at onc
 
 from __future__ import annotations
 
+import errno
 import os
 import socket
 import sys
@@ -22,6 +23,10 @@ _LOCKED_BYTE = 1 << 20
 
 class Busy(Exception):
     """Another run holds the folder."""
+
+
+class LinkedLock(Exception):
+    """A link stands at the lock file's name."""
 
 
 def _try_lock(fd: int) -> bool:
@@ -79,7 +84,7 @@ class OutLock:
 
     def acquire(self) -> None:
         for _ in range(3):
-            fd = os.open(self.path, os.O_RDWR | os.O_CREAT | getattr(os, "O_BINARY", 0), 0o644)
+            fd = self._open()
             try:
                 taken = self._take(fd)
             except BaseException:
@@ -90,6 +95,20 @@ class OutLock:
                 return
             os.close(fd)
         raise Busy(f"{self.path} could not be taken; try again")
+
+    def _open(self) -> int:
+        """The lock file, opened without following a link: one planted at its name (another account
+        may write the folder) would have the job truncate and then remove the file it points to."""
+        linked = LinkedLock(f"its lock file {self.path} is a symbolic link, which the job does not follow")
+        if os.path.islink(self.path):  # also where O_NOFOLLOW is unknown (Windows)
+            raise linked
+        flags = os.O_RDWR | os.O_CREAT | getattr(os, "O_BINARY", 0) | getattr(os, "O_NOFOLLOW", 0)
+        try:
+            return os.open(self.path, flags, 0o644)
+        except OSError as error:
+            if error.errno == errno.ELOOP:  # planted since the look
+                raise linked from None
+            raise
 
     def _take(self, fd: int) -> bool:
         """Locks the file open as `fd` and writes the owner's line into it; False when its holder
@@ -114,7 +133,7 @@ class OutLock:
     def _names(self, fd: int) -> bool:
         """Whether the lock's path still names the file open as `fd`."""
         try:
-            now, ours = os.stat(self.path), os.fstat(fd)
+            now, ours = os.lstat(self.path), os.fstat(fd)
         except FileNotFoundError:
             return False
         return (now.st_dev, now.st_ino) == (ours.st_dev, ours.st_ino)

@@ -33,7 +33,7 @@ from desk.console import Console, give_back, take_stdout
 from desk.exit_code import ExitCode
 from desk.job_records import damaged_records
 from desk.options import check_settings, run_settings
-from desk.out_lock import Busy, OutLock
+from desk.out_lock import Busy, LinkedLock, OutLock
 from desk.settings import RunSettings
 from desk.signals import handled_like_ctrl_c, with_signal_status
 
@@ -82,6 +82,8 @@ def _main(argv: list[str] | None, console: Console) -> ExitCode:
         lock.acquire()
     except Busy as busy:
         return refuse(f"--out {out}: {busy}; wait for it to end, or give another --out")
+    except LinkedLock as linked:
+        return refuse(f"--out {out}: {linked}; remove the link, or give another --out")
     except OSError as error:
         return refuse(f"--out {out} cannot be written ({error.strerror or error}); give a folder you can write to")
     except KeyboardInterrupt:
@@ -263,8 +265,10 @@ class Job:
         """The report; with --replay, whether the run played as the one it replays."""
         from desk.job_report import replay_verdict, report_lines
 
-        unsent = self.Orvane.unsent_mail
-        mail = self.Orvane.last_mail or ("not sent" if unsent is None else f"not sent, kept in {unsent}")
+        unsent, outbox = self.Orvane.unsent_mail, self.Orvane.settings.outbox
+        mail = self.Orvane.last_mail or (
+            f"not sent, nor kept in {outbox}" if unsent is None else f"not sent, kept in {unsent}"
+        )
         run_id = self.record.run_id
         print("\n".join(report_lines(self.s, played, stop.text, self.records.path, run_id, mail)))
         same = True

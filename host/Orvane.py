@@ -9,7 +9,6 @@ from __future__ import annotations
 
 import os
 import sys
-import tempfile
 from dataclasses import dataclass, replace
 from functools import lru_cache
 from pathlib import Path
@@ -23,7 +22,10 @@ MESSAGE = "The table is not ready yet. Please wait, the strategy starts as soon 
 
 
 def _default_folder() -> Path:
-    base = os.getenv("APPDATA") or tempfile.gettempdir()
+    """The per-user data folder: APPDATA on Windows, else XDG_DATA_HOME or ~/.local/share (never
+    a shared temporary folder, where another account could plant files or links)."""
+    xdg = os.getenv("XDG_DATA_HOME", "")
+    base = os.getenv("APPDATA") or (xdg if os.path.isabs(xdg) else Path.home() / ".local" / "share")
     return Path(base) / "Nimbora_Roulette"
 
 

@@ -3,12 +3,13 @@ configured, written as an .eml file into the outbox folder."""
 
 from __future__ import annotations
 
+import email.policy
 import re
 import smtplib
 from dataclasses import dataclass
 from datetime import datetime
 from email.message import EmailMessage
-from email.utils import formatdate, make_msgid, parseaddr
+from email.utils import formatdate, getaddresses, make_msgid
 from pathlib import Path
 
 
@@ -30,20 +31,37 @@ class Report:
 # What a mail server without the SMTPUTF8 extension carries: an address of ASCII letters, digits
 # and the punctuation below, one @, and a domain of ASCII labels. Other addresses would go out
 # malformed, or be refused by the server after the run.
-ADDRESS_RULE = "name@domain in ASCII letters, digits and . _ + - (no spaces, no accents)"
+ADDRESS_RULE = "name@domain in ASCII letters, digits and . _ + - (one address; no spaces, accents or line breaks)"
 _LOCAL = re.compile(r"[A-Za-z0-9!#$%&'*+/=?^_`{|}~-]+(\.[A-Za-z0-9!#$%&'*+/=?^_`{|}~-]+)*")
 _DOMAIN = re.compile(r"[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?(\.[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)*")
 
 
 def is_address(value: object) -> bool:
     """An address a mail can go to as it is: `ADDRESS_RULE`, alone or as "Name <address>"."""
-    if not isinstance(value, str) or "\n" in value or "\r" in value:
-        return False
-    # Only "Name <address>" is parsed; a bare address must be the rule's all through (the parser
-    # would quietly drop what follows a space).
-    address = parseaddr(value)[1] if "<" in value else value.strip()
+    return isinstance(value, str) and the_address(value) is not None
+
+
+def the_address(value: str) -> str | None:
+    """The one address that `value` names and that a mail to it goes to, or None when it names
+    none, several, or one that breaks `ADDRESS_RULE`."""
+    # Every character on which a line can end: the email package refuses those in a header only
+    # when the mail is composed, after the run.
+    if value.splitlines() != [value]:
+        return None
+    pairs = getaddresses([value])
+    if len(pairs) != 1:  # a list, or a name with a second address after it
+        return None
+    address = pairs[0][1]
+    # A bare address must be the rule's all through: the parser quietly drops what follows a space.
+    if "<" not in value and address != value.strip():
+        return None
     local, at, domain = address.rpartition("@")
-    return bool(at and _LOCAL.fullmatch(local) and _DOMAIN.fullmatch(domain))
+    if not (at and _LOCAL.fullmatch(local) and _DOMAIN.fullmatch(domain)):
+        return None
+    # The header parser that the mail is sent with must read the same one address (the two
+    # parsers differ on malformed lists, and between 3.12 releases).
+    sent = [a.addr_spec for a in email.policy.default.header_factory("To", value).addresses]
+    return address if sent == [address] else None
 
 
 def _address(value: object, what: str) -> str:

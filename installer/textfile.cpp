@@ -16,6 +16,29 @@ const Name kOs("os"), kOpen("open"), kRead("read"), kReadlines("readlines"), kWr
     kReplace("replace"), kChmod("chmod"), kUrandom("urandom"), kHex("hex"), kOWronly("O_WRONLY"), kOCreat("O_CREAT"),
     kOExcl("O_EXCL"), kOBinary("O_BINARY"), kEncoding("encoding");
 
+// The file-type bits of `st_mode`, as the interpreter reports them on every platform.
+constexpr long long kFileTypeBits = 0170000, kRegularFile = 0100000, kFolder = 0040000;
+
+// Opening a FIFO for reading waits for a writer that may never come, and a device need never
+// end: a page file that is neither a regular file nor a folder (whose open fails at once, with
+// the interpreter's own error) is refused before it is opened. A path that cannot be looked at is
+// left to `open`, whose error names it as it always has.
+void refuse_special_file(PyObject* module, PyObject* path) {
+  py::Ref st = py::Ref::steal_maybe(PyObject_CallOneArg(os_attr(module, kStat).get(), path));
+  if (!st) {
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) py::fail();
+    PyErr_Clear();
+    return;
+  }
+  py::Ref st_mode = attr(st.get(), kStMode);
+  const long long mode = PyLong_AsLongLong(st_mode.get());
+  if (mode == -1 && PyErr_Occurred()) py::fail();
+  const long long type = mode & kFileTypeBits;
+  if (type == kRegularFile || type == kFolder) return;
+  PyErr_Format(PyExc_OSError, "%R is not a regular file", path);
+  py::fail();
+}
+
 // Runs `cleanup` while an exception is pending and puts that exception back afterwards; a
 // failure of the cleanup itself is dropped, the first error is the one that matters.
 template <class F>
@@ -195,6 +218,7 @@ py::Ref split_lines(PyObject* text) {
 }
 
 Lines read_lines(PyObject* module, PyObject* path) {
+  refuse_special_file(module, path);
   py::Ref data = read_bytes(module, path);
   if (py::Ref text = utf8_text(data.get())) return {split_lines(text.get()), Encoding::utf8};
   py::Ref lines = read_with(module, path, kReadlines);
@@ -203,6 +227,7 @@ Lines read_lines(PyObject* module, PyObject* path) {
 }
 
 py::Ref read_text(PyObject* module, PyObject* path) {
+  refuse_special_file(module, path);
   py::Ref data = read_bytes(module, path);
   if (py::Ref text = utf8_text(data.get())) return text;
   return read_with(module, path, kRead);

@@ -19,7 +19,8 @@ struct Lines {
   Encoding encoding = Encoding::platform;
 };
 
-// The file's lines, each with its line end. A file in the platform's encoding gives
+// The file's lines, each with its line end. A FIFO, device or socket is refused (OSError) before
+// it is opened. A file in the platform's encoding gives
 // `open(path, "r").readlines()`, the file closed again whatever happens; when that is a list it is
 // the very one, as in Python: whoever made it may still change it, so check its size at every
 // access.
@@ -28,7 +29,7 @@ Lines read_lines(PyObject* module, PyObject* path);
 // `text` cut after each LF, as `readlines()` cuts what text mode read.
 py::Ref split_lines(PyObject* text);
 
-// The file's whole text, read as `read_lines` reads it.
+// The file's whole text, read (and refused) as `read_lines` reads it.
 py::Ref read_text(PyObject* module, PyObject* path);
 
 // Replaces the file's content with the concatenation of `lines` (written in text mode, in
@@ -38,7 +39,8 @@ py::Ref read_text(PyObject* module, PyObject* path);
 // back; the copy beside it goes only once the target reads back equal, and any failure writes the
 // original bytes back. On any failure (KeyboardInterrupt included) the target stays whole and the
 // copy is removed, unless the original bytes could not be put back: then the copy keeps the new
-// content. The target keeps its permission bits; a symbolic link stays a link to the rewritten file.
+// content. The target keeps its permission bits; a symbolic link stays a link to the rewritten
+// file, and a hard-linked target gets its own copy (the other names keep the old content).
 void rewrite(PyObject* module, PyObject* path, PyObject* lines, Encoding encoding);
 
 }  // namespace installer

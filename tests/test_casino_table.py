@@ -4,6 +4,7 @@ refusals, the table's repeat and double controls, payouts, chips and the host's 
 from __future__ import annotations
 
 from decimal import Decimal
+from pathlib import Path
 
 import pytest
 
@@ -177,3 +178,24 @@ def test_the_clock_runs_only_when_slept() -> None:
         clock.sleep(-1)
     with pytest.raises(ValueError):
         TableClock(speed=0)
+
+
+@pytest.mark.parametrize(
+    ("environ", "folder"),
+    [
+        ({"APPDATA": "/users/p/AppData/Roaming", "XDG_DATA_HOME": "/x"}, "/users/p/AppData/Roaming"),
+        ({"XDG_DATA_HOME": "/home/p/data"}, "/home/p/data"),
+        ({}, "/home/p/.local/share"),
+        ({"XDG_DATA_HOME": "relative/data"}, "/home/p/.local/share"),  # not absolute: to be ignored
+    ],
+)
+def test_the_hosts_records_and_outbox_default_to_a_folder_of_the_user(
+    monkeypatch: pytest.MonkeyPatch, environ: dict[str, str], folder: str
+) -> None:
+    for name in ("APPDATA", "XDG_DATA_HOME"):
+        monkeypatch.delenv(name, raising=False)
+    for name, value in environ.items():
+        monkeypatch.setenv(name, value)
+    monkeypatch.setenv("HOME", "/home/p")
+    monkeypatch.setenv("USERPROFILE", "/home/p")
+    assert Orvane._default_folder() == Path(folder) / "Nimbora_Roulette"

@@ -8,7 +8,9 @@ from __future__ import annotations
 
 import importlib.util
 import json
+import os
 import shutil
+import stat
 import subprocess
 import sys
 from html.parser import HTMLParser
@@ -355,6 +357,24 @@ def test_unreadable_file_is_reported_not_skipped(interface: Path) -> None:
     # IsADirectoryError on Linux, PermissionError on Windows: the interpreter's own error.
     assert out.splitlines() == [f"An error occurred: {folder_error(interface / 'scripts.js')}"] * 2
     assert "Raise the Zorvex" in (interface / "index.html").read_text()
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="this platform makes no FIFOs (os.mkfifo)")
+def test_a_fifo_for_a_page_is_refused_and_the_host_starts(interface: Path) -> None:
+    # Opened for reading, a FIFO waits for a writer: the host's start would hang on it.
+    html = interface / "index.html"
+    html.unlink()
+    os.mkfifo(html)
+    out = install(interface)
+    refused = f"{str(html)!r} is not a regular file"
+    assert out.splitlines()[:2] == [f"An error occurred: {refused}"] * 2
+    (js_line,) = out.splitlines()[2:]  # the page script waits for a page that can run it
+    assert js_line.startswith(f"An error occurred: {str(interface / 'scripts.js')!r} left unchanged: ")
+    assert js_line.endswith(f"({refused})")
+    assert stat.S_ISFIFO(html.stat().st_mode) and sorted(p.name for p in interface.iterdir()) == [
+        "index.html",
+        "scripts.js",
+    ]
 
 
 @pytest.mark.parametrize("frozen", [False, True])

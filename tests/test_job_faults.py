@@ -30,6 +30,7 @@ import Zorvex
 from desk import console, job_records, money, progress
 from desk import play as main_job
 from desk.out_lock import LOCK_NAME
+from platform_files import SYMLINKS
 from test_main_job import QUICK, job_rows, restored  # noqa: F401 (the fixture gives the host back)
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -414,6 +415,46 @@ def test_addresses_follow_one_rule_that_a_server_without_smtputf8_carries() -> N
     assert [mailer.is_address(a) for a in bad] == [False] * len(bad)
 
 
+# Every character on which a line can end; a header holding one is refused only when the mail is composed.
+LINE_BREAKS = "\n\r\x0b\x0c\x1c\x1d\x1e\x85\u2028\u2029"
+# A value and the one address a mail to it goes to; None: refused.
+ONE_ADDRESS = [
+    ("Player <player@example.com>,Other <other@evil.example>", None),
+    ("Player <player@example.com>; other@evil.example", None),
+    ("alice@example.com <bob@evil.com>", None),  # checked as one, mailed to the other
+    ("<player@example.com> other@evil.example", None),  # the second dropped quietly
+    ("Player <player@example.com> <other@evil.example>", None),
+    ('"Other <other@evil.example>" <player@example.com>', "player@example.com"),  # a quoted name is a name
+    ("Jöe Bloggs <joe@example.com>", "joe@example.com"),
+    *[(f"Pl{c}ayer <player@example.com>", None) for c in LINE_BREAKS],
+]
+
+
+@pytest.mark.parametrize(("value", "address"), ONE_ADDRESS, ids=[ascii(v) for v, _ in ONE_ADDRESS])
+def test_an_address_names_exactly_the_one_recipient_it_was_checked_as(value: str, address: str | None) -> None:
+    assert mailer.the_address(value) == address
+    if address is not None:
+        report = mailer.Report("c", "t", value, "Won", "USD", 1, 100, 120, 20, "0:00:01", "Raise the Zorvex")
+        msg = mailer.compose(report, value)
+        assert [a.addr_spec for a in msg["To"].addresses] == [address] == [a.addr_spec for a in msg["From"].addresses]
+
+
+@pytest.mark.parametrize("value", ["a@example.com, b@example.com", "Pl\x0bayer <player@example.com>"], ids=ascii)
+@pytest.mark.parametrize("given", ["--to-addr", "--from-addr", "ZORVEX_FROM_ADDR"])
+def test_a_list_or_a_line_break_in_an_address_is_refused_before_play(
+    tmp_path: Path, capsys: pytest.CaptureFixture[str], monkeypatch: pytest.MonkeyPatch, given: str, value: str
+) -> None:
+    if given.startswith("--"):
+        args = [given, value]
+    else:
+        args = []
+        monkeypatch.setenv(given, value)
+    assert main_job.main([*QUICK, "--out", str(tmp_path / "out"), *args]) == 2
+    captured = capsys.readouterr()
+    assert captured.out == "" and "is not an e-mail address" in one_error_line(captured.err)
+    assert not (tmp_path / "out").exists()
+
+
 @posix_only
 @pytest.mark.parametrize(
     ("script", "option", "made", "message"),
@@ -772,3 +813,72 @@ def test_console_drops_writes_once_the_reader_is_gone() -> None:
     assert shown.write("report\n") == 7 and shown.closed_pipe
     shown.flush()
     assert shown.write("more\n") == 5
+
+
+# -- links planted at the names the tools write ----------------------------------------------------
+
+# Where the tools write under a fixed name, relative to the folder they write into, and what the
+# run answers with a link to another account's file planted there: its exit status, its line.
+PLANTED = [
+    ("job", "appdata/Nimbora_Roulette/form_data.txt", 0, None),
+    ("job", "balance.png", 0, None),
+    ("job", "balance.png.part", 0, None),
+    ("job", LOCK_NAME, 2, "is a symbolic link, which the job does not follow; remove the link, or give another --out"),
+    (
+        "advisor",
+        "odds.png",
+        2,
+        "is not a chart these tools drew, so it is left as it is; give another --chart, or --force to write over it",
+    ),
+    ("advisor --force", "odds.png", 0, None),
+    ("advisor", "odds.png.part", 0, None),
+    ("advisor", "final_balances.png.part", 0, None),
+    ("server", "Nimbora_Roulette/form_data.txt", None, None),
+]
+
+
+@pytest.mark.skipif(not SYMLINKS, reason="this process cannot make a symbolic link and read through it")
+@pytest.mark.parametrize(("tool", "name", "code", "line"), PLANTED, ids=[f"{t}-{n}" for t, n, _, _ in PLANTED])
+def test_a_link_planted_at_a_fixed_name_leaves_its_target_as_it_was(
+    tmp_path: Path, capsys: pytest.CaptureFixture[str], tool: str, name: str, code: int | None, line: str | None
+) -> None:
+    if tool.startswith("advisor") and importlib.util.find_spec("scipy") is None:
+        pytest.skip("the exact odds solve with scipy, which this interpreter lacks")
+    victim = tmp_path / "victim.txt"
+    victim.write_text("another account's file\n")
+    folder = tmp_path / "shared"
+    link = folder / name
+    link.parent.mkdir(parents=True)
+    link.symlink_to(victim)
+    if tool == "job":
+        got = main_job.main([*QUICK, "--settings-from", "form", "--no-window", "--out", str(folder)])
+        err = capsys.readouterr().err
+    elif tool.startswith("advisor"):
+        chart = ["--chart", str(folder / "odds.png"), *tool.split()[1:]]
+        got, _, err = advise_run(capsys, "--json", "--no-estimate", "--base-units", "1", *chart)
+    else:
+        from web.server import store_form
+
+        store_form({"Zorvex_dozen_bet": "Zorvex Static Dozen"}, link)
+        got, err = None, ""
+    assert victim.read_text() == "another account's file\n"
+    assert got == code
+    if line is not None:
+        assert one_error_line(err).endswith(line)
+        assert link.is_symlink()
+    elif not name.endswith(".part"):  # the tool's own file took the link's place
+        assert link.is_file() and not link.is_symlink()
+
+
+def test_a_mail_that_cannot_be_kept_says_where_it_was_to_be_kept(
+    tmp_path: Path, capsys: pytest.CaptureFixture[str], monkeypatch: pytest.MonkeyPatch
+) -> None:
+    def refused(path: object, mode: str) -> object:
+        raise PermissionError(13, "Permission denied", str(path))
+
+    out = tmp_path / "out"
+    monkeypatch.setattr(mailer, "open", refused, raising=False)
+    assert main_job.main([*QUICK, "--no-window", "--out", str(out)]) == 1
+    captured = capsys.readouterr()
+    assert f"Report mail:    not sent, nor kept in {out / 'outbox'}\n" in captured.out and "None" not in captured.out
+    assert repr(str(out / "outbox"))[:-1] in one_error_line(captured.err)  # the file it tried, as the error names it

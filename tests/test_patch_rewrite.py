@@ -142,6 +142,17 @@ def test_rewrite_through_a_link_keeps_the_link(mod: ModuleType, target: Path) ->
     assert target.read_bytes() == (b"filler line\n" * 2000).replace(b"\n", os.linesep.encode())
 
 
+def test_rewrite_gives_a_hard_linked_page_its_own_copy(mod: ModuleType, target: Path) -> None:
+    other = target.with_name("other.html")
+    try:
+        os.link(target, other)
+    except OSError as error:
+        pytest.skip(f"this file system makes no hard links ({error})")
+    mod.delete_blocks_from_html_file(str(target), ["<div>"])
+    assert other.read_bytes() == CONTENT and target.read_bytes() != CONTENT
+    assert target.stat().st_nlink == other.stat().st_nlink == 1
+
+
 def test_read_only_file_is_not_replaced(mod: ModuleType, target: Path, monkeypatch, capsys) -> None:
     target.chmod(0o444)
     if os.access(target, os.W_OK):
@@ -309,6 +320,25 @@ def test_folder_as_target(mod: ModuleType, tmp_path: Path, capsys) -> None:
     with pytest.raises(type(error)):
         mod.delete_blocks_from_js_file(str(folder), [])
     assert sorted(p.name for p in tmp_path.iterdir()) == ["index.html"] and list(folder.iterdir()) == []
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo") or not os.path.exists(os.devnull), reason="no FIFOs or devices here")
+@pytest.mark.parametrize("kind", ["fifo", "device"])
+def test_a_file_that_is_not_a_regular_file_is_refused_before_it_is_read(
+    mod: ModuleType, tmp_path: Path, capsys, kind: str
+) -> None:
+    if kind == "fifo":  # read, it would wait for a writer for ever
+        path = tmp_path / "index.html"
+        os.mkfifo(path)
+    else:
+        path = Path(os.devnull)
+    mod.add_code_after_line(str(path), "\nNEW", "")
+    assert capsys.readouterr().out == f"An error occurred: {str(path)!r} is not a regular file\n"
+    with pytest.raises(OSError, match="is not a regular file"):
+        mod.delete_blocks_from_js_file(str(path), [])
+    assert not stat.S_ISREG(path.stat().st_mode) and [p.name for p in tmp_path.iterdir()] == ["index.html"] * (
+        kind == "fifo"
+    )
 
 
 def test_path_outside_the_ansi_code_page(mod: ModuleType, tmp_path: Path, capsys) -> None:

@@ -4,6 +4,8 @@ from __future__ import annotations
 
 import http.client
 import json
+import socket
+import time
 from collections.abc import Iterator
 from pathlib import Path
 from urllib.parse import urlencode
@@ -77,8 +79,8 @@ FOREIGN = {"Origin": "http://example.org"}
     ("headers", "body", "status"),
     [
         ({}, urlencode(FORM).encode(), 303),
-        # A tool on this machine sends no Origin; only browsers say which page a post comes from.
-        (None, urlencode(FORM).encode(), 303),
+        # Browsers name the page with every post; only another program leaves the Origin out.
+        (None, urlencode(FORM).encode(), 403),
         # Another site's page posting here, directly or through a name pointed at 127.0.0.1.
         (FOREIGN, urlencode(FORM).encode(), 403),
         ({"Origin": "null"}, urlencode(FORM).encode(), 403),
@@ -98,6 +100,45 @@ def test_submit(server: WebServer, appdata: Path, headers: dict[str, str] | None
         assert [p.name for p in folder.iterdir()] == ["form_data.txt"], "no temporary file left behind"
     else:
         assert not folder.exists()
+
+
+def raw_post(server: WebServer, head: bytes, body: bytes, *, close: bool) -> bytes:
+    """What the server answers a post sent as these bytes; `close`: the client then half-closes,
+    else it goes quiet. b"" when the server closes without an answer."""
+    with socket.create_connection(("127.0.0.1", server.server_address[1]), timeout=30) as client:
+        client.sendall(head + body)
+        if close:
+            client.shutdown(socket.SHUT_WR)
+        answer = b""
+        while chunk := client.recv(4096):
+            answer += chunk
+        return answer
+
+
+def post_head(server: WebServer, length: int) -> bytes:
+    host = f"127.0.0.1:{server.server_address[1]}"
+    fields = {"Host": host, "Origin": f"http://{host}", "Content-Length": str(length)}
+    return b"POST /submit HTTP/1.1\r\n" + "".join(f"{k}: {v}\r\n" for k, v in fields.items()).encode() + b"\r\n"
+
+
+def test_a_form_cut_short_is_refused_and_nothing_is_stored(server: WebServer, appdata: Path) -> None:
+    body = urlencode(FORM).encode()
+    answer = raw_post(server, post_head(server, len(body)), body[:-18], close=True)
+    assert answer.startswith(b"HTTP/1.0 400 ")
+    assert not (appdata / "Nimbora_Roulette").exists()
+
+
+@pytest.mark.parametrize("stalls", ["before the request", "in the form"])
+def test_a_stalled_client_is_let_go_after_the_idle_timeout(appdata: Path, stalls: str) -> None:
+    body = urlencode(FORM).encode()
+    with serving(WEB, idle_timeout=0.3) as web:
+        start = time.monotonic()
+        if stalls == "before the request":  # closed without an answer
+            assert raw_post(web, b"", b"", close=False) == b""
+        else:
+            assert raw_post(web, post_head(web, len(body)), body[:9], close=False).startswith(b"HTTP/1.0 408 ")
+        assert time.monotonic() - start < 10
+    assert not (appdata / "Nimbora_Roulette").exists()
 
 
 def test_submit_without_appdata_is_an_error(server: WebServer, monkeypatch: pytest.MonkeyPatch) -> None:

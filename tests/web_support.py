@@ -11,9 +11,9 @@ from web.server import WebServer
 
 
 @contextmanager
-def serving(folder: Path) -> Iterator[WebServer]:
+def serving(folder: Path, **options: float) -> Iterator[WebServer]:
     """The server on `folder` at a free port, answering until the block ends."""
-    with WebServer(folder, 0, quiet=True) as web:
+    with WebServer(folder, 0, quiet=True, **options) as web:
         thread = threading.Thread(target=web.serve_forever, daemon=True)
         thread.start()
         yield web

@@ -13,7 +13,7 @@ import argparse
 import json
 import os
 import sys
-import threading
+import tempfile
 from http import HTTPStatus
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
@@ -30,6 +30,9 @@ PAGES = {
 SUBMIT_PATH = "/submit"
 # A settings form is a few hundred bytes; anything far larger is not one.
 MAX_FORM_BYTES = 64 * 1024
+# A page's browser sends a request at once; a connection idle this long (seconds) is closed, so
+# that stalled clients do not hold a thread each.
+IDLE_TIMEOUT = 5.0
 
 
 def form_data_path(environ: dict[str, str] | os._Environ[str] = os.environ) -> Path:
@@ -43,13 +46,14 @@ def form_data_path(environ: dict[str, str] | os._Environ[str] = os.environ) -> P
 def store_form(values: dict[str, str], path: Path) -> None:
     """Writes `values` as one JSON object, replacing the file whole so that no reader sees half of it."""
     path.parent.mkdir(parents=True, exist_ok=True)
-    temp = path.with_name(f".{path.name}.{os.getpid()}.{threading.get_ident()}.tmp")
+    # A new file of a random name (O_EXCL): a link planted beside the file is never written through.
+    handle, temp = tempfile.mkstemp(prefix=f".{path.name}.", suffix=".tmp", dir=path.parent)
     try:
-        with open(temp, "w") as file:
+        with open(handle, "w") as file:
             json.dump(values, file)
         os.replace(temp, path)
     except BaseException:
-        temp.unlink(missing_ok=True)
+        Path(temp).unlink(missing_ok=True)
         raise
 
 
@@ -61,6 +65,10 @@ def parse_form(body: bytes) -> dict[str, str]:
 
 class Handler(BaseHTTPRequestHandler):
     server: WebServer
+
+    def setup(self) -> None:
+        super().setup()
+        self.connection.settimeout(self.server.idle_timeout)  # every read and write of the request
 
     # do_GET and do_POST: the names the base class dispatches to.
     def do_GET(self) -> None:
@@ -97,7 +105,15 @@ class Handler(BaseHTTPRequestHandler):
             self.send_error(HTTPStatus.REQUEST_ENTITY_TOO_LARGE)
             return
         try:
-            values = parse_form(self.rfile.read(length))
+            body = self.rfile.read(length)
+        except TimeoutError:
+            self.send_error(HTTPStatus.REQUEST_TIMEOUT)
+            return
+        if len(body) != length:  # the client closed before the whole form came: none of it is kept
+            self.send_error(HTTPStatus.BAD_REQUEST, "The form ended before its Content-Length")
+            return
+        try:
+            values = parse_form(body)
         except UnicodeDecodeError:
             self.send_error(HTTPStatus.BAD_REQUEST, "The form is not UTF-8")
             return
@@ -115,12 +131,13 @@ class Handler(BaseHTTPRequestHandler):
 
     def from_own_page(self) -> bool:
         """False for a request that another site's page had the browser send here: its Origin names
-        that site, or its Host names another server whose address was pointed at this one."""
+        that site, or its Host names another server whose address was pointed at this one. A post
+        without an Origin is refused too: browsers send one with every post of a form, so only
+        another program leaves it out, and the page is the one way to submit settings."""
         own = self.server.hosts
         if self.headers.get("Host", "") not in own:
             return False
-        origin = self.headers.get("Origin")
-        return origin is None or origin in {f"http://{host}" for host in own}
+        return self.headers.get("Origin") in {f"http://{host}" for host in own}
 
     def log_message(self, format: str, *args: object) -> None:
         if not self.server.quiet:
@@ -132,9 +149,10 @@ class WebServer(ThreadingHTTPServer):
 
     daemon_threads = True
 
-    def __init__(self, root: Path, port: int = 0, *, quiet: bool = False) -> None:
+    def __init__(self, root: Path, port: int = 0, *, quiet: bool = False, idle_timeout: float = IDLE_TIMEOUT) -> None:
         self.root = Path(root)
         self.quiet = quiet
+        self.idle_timeout = idle_timeout
         super().__init__(("127.0.0.1", port), Handler)
 
     @property
