@@ -409,11 +409,17 @@ def test_a_second_run_into_a_busy_folder_is_refused_and_a_stale_lock_is_taken_ov
 
     # Lines left by runs that hold no lock: one whose process has ended, and one whose id the
     # system has given again to a live program that is not a run of this job.
+    # (A child of its own stands for the live program: os.getppid needs a Windows call that Wine lacks.)
     gone = subprocess.run([sys.executable, "-c", "import os; print(os.getpid())"], capture_output=True, text=True)
-    for pid in (gone.stdout.strip(), str(os.getppid())):
-        lock.write_text(f"{pid} {socket.gethostname()}\n")
-        assert main_job.main([*QUICK, "--out", str(tmp_path), "--no-window"]) == 0
-        assert not lock.exists()
+    alive = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(120)"], stdin=subprocess.DEVNULL)
+    try:
+        for pid in (gone.stdout.strip(), str(alive.pid)):
+            lock.write_text(f"{pid} {socket.gethostname()}\n")
+            assert main_job.main([*QUICK, "--out", str(tmp_path), "--no-window"]) == 0
+            assert not lock.exists()
+    finally:
+        alive.kill()
+        alive.wait()
 
 
 @pytest.fixture
