@@ -22,14 +22,44 @@ find_python() {
   echo "$candidate"
 }
 
+# How long an install waits for the package lock that another installer (apt, unattended
+# upgrades on a freshly booted machine) holds, before it gives up with apt's own error.
+APT_LOCK_WAIT=600
+
+# apt-get "$@", waiting for the package lock; says so first when another process holds it.
+apt_get_waiting() {
+  if package_lock_held; then
+    echo "setup: the package lock is held by another installer; waiting for it (up to $APT_LOCK_WAIT s) ..." >&2
+  fi
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout="$APT_LOCK_WAIT" "$@"
+}
+
+# True when another process holds dpkg's front-end lock, tried as apt takes it (an fcntl lock);
+# false when it is free or cannot be tried (no python3, no permission).
+package_lock_held() {
+  command -v python3 >/dev/null 2>&1 || return 1
+  python3 - /var/lib/dpkg/lock-frontend <<'PY' 2>/dev/null
+import fcntl, sys
+try:
+    f = open(sys.argv[1], "a")
+except OSError:
+    sys.exit(1)
+try:
+    fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+except OSError:
+    sys.exit(0)
+sys.exit(1)
+PY
+}
+
 apt_install() {
   # $@: Debian packages; installed only when asked for by a missing command.
   setup_step "installing the system packages $* ..."
   if [ -z "${APT_UPDATED:-}" ]; then
-    apt-get update -q >/dev/null
+    apt_get_waiting update -q >/dev/null
     APT_UPDATED=1
   fi
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$@" >/dev/null
+  apt_get_waiting install -y -q "$@" >/dev/null
 }
 
 ensure_system_packages() {

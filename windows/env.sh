@@ -21,12 +21,12 @@ seconds_since() {
 }
 
 win_apt_install() {
-  # Like env.sh's apt_install, but waits for a lock that another installer holds.
+  # Like env.sh's apt_install: waits for a lock that another installer holds, and says so.
   if [ -z "${WIN_APT_UPDATED:-}" ]; then
-    apt-get -o DPkg::Lock::Timeout=600 update -q >/dev/null
+    apt_get_waiting update -q >/dev/null
     WIN_APT_UPDATED=1
   fi
-  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q "$@" >/dev/null
+  apt_get_waiting install -y -q "$@" >/dev/null
 }
 
 # Debian's mingw-w64 toolchain and tools (the link check, gendef, dlltool, objdump).
