@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared set-up for the project's commands: the interpreter, the virtual environment, the
 # system packages, a display and the import path. Sourced by the commands in scripts/.
 set -euo pipefail
@@ -9,8 +10,9 @@ VENV="$ROOT/.venv"
 find_python() {
   local candidate=""
   if command -v pyenv >/dev/null 2>&1; then
-    candidate=$(ls -d "$(pyenv root)"/versions/3.12* 2>/dev/null | sort -V | tail -n 1)
-    [ -n "$candidate" ] && candidate="$candidate/bin/python3.12"
+    local versions=("$(pyenv root)"/versions/3.12*)
+    candidate=$(printf '%s\n' "${versions[@]}" | sort -V | tail -n 1)
+    [ -d "$candidate" ] && candidate="$candidate/bin/python3.12"
   fi
   if [ -z "$candidate" ] || [ ! -x "$candidate" ]; then
     candidate=$(command -v python3.12 || true)
@@ -120,6 +122,7 @@ build_inputs() {
 
 # Builds both extension modules (incrementally, in build/) and installs them into the venv; when
 # nothing they are built from has changed since the last install, the installed ones stay.
+# shellcheck disable=SC2120  # pip install options, for a caller that needs them (none passes any today)
 build_and_install() {
   local stamp installed
   stamp=$(build_inputs "$@")
@@ -160,6 +163,7 @@ ensure_display() {
     [ -s "$fdfile" ] && break
     sleep 0.05
   done
-  export DISPLAY=":$(head -n 1 "$fdfile")"
+  DISPLAY=":$(head -n 1 "$fdfile")"
+  export DISPLAY
   rm -f "$fdfile"
 }

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Lint and format checks over the whole tree, with the pinned tools of requirements-dev.txt:
-# clang-format and clang-tidy for the C++, ruff (lint and format) for the Python and the stubs.
+# clang-format and clang-tidy for the C++, ruff (lint and format) for the Python and the stubs, and
+# for every shell script and every file, shellcheck (.shellcheckrc) and codespell (.codespellrc).
 #
 #   bash scripts/lint.sh          check everything; exit 1 if any tool objects
 #   bash scripts/lint.sh --fix    apply clang-format, ruff format and ruff's safe fixes instead
 #
 # clang-tidy reads the compile commands of a CMake configure in build/lint (nothing is compiled),
 # so it sees every file with the build's flags and the interpreter's headers.
+# shellcheck source=SCRIPTDIR/env.sh
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 
 fix=0
@@ -29,6 +31,32 @@ cxx_files() {
     find common zorvex installer bench tests -name '*.cpp' -o -name '*.hpp' 2>/dev/null
   fi
 }
+# Every file of the tree, tracked or new (codespell skips binary ones itself).
+tree_files() {
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files --cached --others --exclude-standard | while read -r f; do
+      [ -f "$f" ] && echo "$f"
+    done
+  else
+    find . -type f -not -path './.*' -not -path './build/*' -not -path './out/*' | sed 's|^\./||'
+  fi
+}
+
+# The shell scripts: *.sh, and the files whose first line starts a shell.
+shell_files() {
+  local f first
+  while read -r f; do
+    case "$f" in
+      *.sh) echo "$f" ;;
+      *)
+        first=""
+        IFS= read -r first <"$f" || true
+        if [[ $first =~ ^\#!.*[/\ ](ba|da)?sh(\ |$) ]]; then echo "$f"; fi
+        ;;
+    esac
+  done < <(tree_files)
+}
+
 mapfile -t CXX < <(cxx_files | sort)
 [ ${#CXX[@]} -gt 0 ] || { echo "lint: no C++ sources found" >&2; exit 1; }
 
@@ -64,6 +92,10 @@ step clang-format "$VENV/bin/clang-format" --dry-run -Werror "${CXX[@]}"
 step clang-tidy clang_tidy
 step "ruff check" "$VENV/bin/ruff" check --quiet --output-format concise .
 step "ruff format" "$VENV/bin/ruff" format --check --quiet --output-format concise .
+mapfile -t SHELL_FILES < <(shell_files | sort)
+step shellcheck "$VENV/bin/shellcheck" "${SHELL_FILES[@]}"
+mapfile -t TREE < <(tree_files | sort)
+step codespell "$VENV/bin/codespell" "${TREE[@]}"
 
 if [ ${#failed[@]} -gt 0 ]; then
   echo "lint: FAILED: ${failed[*]} (formatting: 'bash scripts/lint.sh --fix')" >&2

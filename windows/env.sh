@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared set-up of the Windows stages: the cache of downloads, the Debian packages of the
 # cross-build and of Wine, and python.org's embeddable interpreter. Sourced after env.sh by
 # windows/build.sh and windows/wine_*.sh.

@@ -11,7 +11,9 @@
 # there), the installer is run from the page's folder, one Zorvex call is made, and the removal
 # steps leave both files byte-equal to before. Then, into an interpreter that already holds each
 # declared lower bound (windows/lowest.txt), the same install must keep every one of them.
+# shellcheck source=SCRIPTDIR/../scripts/env.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/env.sh"
+# shellcheck source=SCRIPTDIR/env.sh
 source "$ROOT/windows/env.sh"
 
 ensure_windows_interpreter_with_wheel
@@ -38,6 +40,7 @@ host_python() {
   local dir=$1
   shift
   # The settings of this machine's pip are not the host's.
+  # shellcheck disable=SC2046  # one word per variable name
   (cd "$dir" && unset PYTHONPATH $(compgen -e | grep "^PIP_") && WIN_PYTHON=$python && wine_python "$@") | tr -d '\r'
 }
 # cmd.exe in folder $1 runs the command line $2 from a batch file, as typed at its prompt (a
@@ -45,7 +48,9 @@ host_python() {
 # through a pipe, like the interpreter's.
 in_folder() {
   printf '@echo off\r\n%s\r\n' "${2//$'\n'/$'\r\n'}" >"$work/step.bat"
+  # shellcheck disable=SC2001  # a prefix on every line, which parameter expansion cannot do
   sed 's/^/pip host: > /' <<<"$2"
+  # shellcheck disable=SC2046  # one word per variable name
   { (cd "$1" && unset $(compgen -e | grep "^PIP_") && timeout -k 10 120 wine cmd /c "$(win_path "$work/step.bat")" </dev/null 2>&1); } | tr -d '\r' |
     sed 's/^/pip host:   /'
 }
@@ -73,7 +78,7 @@ in_folder "$host/web" "copy \"$site\Add_strategy_Zorvex.cp312-win_amd64.pyd\" .
 \"$exe\" -c \"import Add_strategy_Zorvex\"
 del Add_strategy_Zorvex.cp312-win_amd64.pyd
 find \"Raise the Zorvex\" index.html"
-grep -q "Raise the Zorvex" "$host/web/index.html" && grep -q "toggleZorvexOptions();" "$host/web/scripts.js" ||
+{ grep -q "Raise the Zorvex" "$host/web/index.html" && grep -q "toggleZorvexOptions();" "$host/web/scripts.js"; } ||
   { echo "pip_host: the page was not registered" >&2; exit 1; }
 [ ! -e "$host/web/Add_strategy_Zorvex.cp312-win_amd64.pyd" ] || { echo "pip_host: the copy is left" >&2; exit 1; }
 call=$(host_python "$host" -c "import Zorvex; print(Zorvex.__file__, Zorvex.bet_amount_per_step(9))")
@@ -86,13 +91,14 @@ in_folder "$host/web" "copy /y index.html.before-zorvex index.html && copy /y sc
 for name in index.html scripts.js; do
   cmp -s "$host/web/$name" "$work/$name.orig" || { echo "pip_host: $name differs from before the install" >&2; exit 1; }
 done
-if ls "$python/Lib/site-packages" | grep -qi zorvex; then
+if [ -n "$(find "$python/Lib/site-packages" -maxdepth 1 -iname '*zorvex*' -print -quit)" ]; then
   echo "pip_host: the uninstall left Zorvex files in site-packages" >&2
   exit 1
 fi
 echo "pip host: removed; index.html and scripts.js are byte-equal to before the install"
 
 # A host whose interpreter already holds each declared lower bound keeps them.
+# shellcheck disable=SC2046  # one word per pin (name==version)
 pip_install "$WIN_CACHE/lowest-wheels" $(grep -oE '^[A-Za-z0-9_.-]+==[^ ]+' "$ROOT/windows/lowest.txt") |
   grep -E '^Successfully' | sed 's/^/pip host: the lower bounds: /'
 pip_install "$WIN_WHEELS" "$(win_path "$wheel")" | grep -E '^Successfully' | sed 's/^/pip host: then: /'

@@ -18,7 +18,9 @@
 #
 # Downloads, the interpreter and the Wine prefix are kept in .cache/windows, so only the first
 # run is slow. ZORVEX_SKIP_WINDOWS=1 makes scripts/test.sh leave all of it out.
+# shellcheck source=SCRIPTDIR/../scripts/env.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/env.sh"
+# shellcheck source=SCRIPTDIR/env.sh
 source "$ROOT/windows/env.sh"
 
 ensure_venv
