@@ -5,6 +5,8 @@
 #
 #   bash scripts/lint.sh          check everything; exit 1 if any tool objects
 #   bash scripts/lint.sh --fix    apply clang-format, ruff format and ruff's safe fixes instead
+#   bash scripts/lint.sh --only NAME   one check of the list below (the git hooks of
+#                                      .pre-commit-config.yaml run each check this way)
 #
 # clang-tidy reads the compile commands of a CMake configure in build/lint (nothing is compiled),
 # so it sees every file with the build's flags and the interpreter's headers.
@@ -12,10 +14,12 @@
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 
 fix=0
+only=""
 case "${1:-}" in
   "") ;;
   --fix) fix=1 ;;
-  *) echo "usage: bash scripts/lint.sh [--fix]" >&2; exit 2 ;;
+  --only) [ "$#" -eq 2 ] || { echo "usage: bash scripts/lint.sh --only NAME" >&2; exit 2; }; only=$2 ;;
+  *) echo "usage: bash scripts/lint.sh [--fix | --only NAME]" >&2; exit 2 ;;
 esac
 
 ensure_venv
@@ -69,9 +73,12 @@ if [ "$fix" = 1 ]; then
 fi
 
 failed=()
+ran=0
 step() {  # step NAME COMMAND...: runs the command, remembers a failure, goes on
   local name=$1
   shift
+  if [ -n "$only" ] && [ "$only" != "$name" ]; then return; fi
+  ran=$((ran + 1))
   if "$@"; then echo "lint: $name ok"; else failed+=("$name"); fi
 }
 
@@ -97,6 +104,10 @@ step shellcheck "$VENV/bin/shellcheck" "${SHELL_FILES[@]}"
 mapfile -t TREE < <(tree_files | sort)
 step codespell "$VENV/bin/codespell" "${TREE[@]}"
 
+if [ "$ran" = 0 ]; then
+  echo "lint: no check is named '$only'" >&2
+  exit 2
+fi
 if [ ${#failed[@]} -gt 0 ]; then
   echo "lint: FAILED: ${failed[*]} (formatting: 'bash scripts/lint.sh --fix')" >&2
   exit 1
