@@ -110,6 +110,16 @@ def test_temporary_file_never_takes_an_existing_name(mod, target: Path, monkeypa
     assert b"anchor\nNEW\n" in target.read_bytes().replace(os.linesep.encode(), b"\n")
 
 
+@pytest.mark.parametrize("name", ["O_WRONLY", "O_CREAT", "O_EXCL", "O_BINARY"])
+def test_a_replaced_os_whose_open_flag_is_no_int(mod, target: Path, monkeypatch, capsys, name: str) -> None:
+    # O_BINARY too, which the rewrite uses only where os has it (Windows).
+    monkeypatch.setattr(mod, "os", OsWith(**{name: "x"}))
+    mod.add_code_after_line(str(target), "\nNEW\n", "anchor")
+    assert capsys.readouterr().out == "An error occurred: 'str' object cannot be interpreted as an integer\n"
+    assert target.read_bytes() == CONTENT
+    assert leftovers(target) == []
+
+
 def test_encoding_failure_midway_leaves_target_whole(mod: ModuleType, target: Path, capsys) -> None:
     # A lone surrogate encodes in no text encoding; it comes after thousands of lines went out.
     lines = CONTENT.decode().splitlines(keepends=True)
