@@ -13,7 +13,7 @@ from scipy import sparse
 
 import Percentages
 import Zorvex
-from chain_oracle import explore
+from support.chain_oracle import explore
 
 pytest.importorskip("scipy", reason="the exact odds solve with scipy, which this interpreter lacks")
 from desk import exact_scale

@@ -18,10 +18,10 @@ from typing import Any
 import pytest
 
 import Zorvex
-from fake_host import FakeHost, static_settings
-from fuzz_support import Raised, load_installer
-from installer_support import INTERFACE, FailingWriter, contents, copy_interface
-from live_support import FTW
+from support.fake_host import FakeHost, static_settings
+from support.fuzz_support import Raised, load_installer
+from support.installer_support import INTERFACE, FailingWriter, contents, copy_interface
+from support.live_support import FTW
 
 # --- an error at every host call of a live run -----------------------------------------------
 

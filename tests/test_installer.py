@@ -16,9 +16,9 @@ from pathlib import Path
 
 import pytest
 
-from fuzz_support import load_installer
-from installer_support import WEB, contents, copy_interface, held_open
-from platform_files import folder_error
+from support.fuzz_support import load_installer
+from support.installer_support import WEB, contents, copy_interface, held_open
+from support.platform_files import folder_error
 
 ANCHOR1 = '<option value="Silver Lattice">Silver Lattice</option> '
 ANCHOR2 = " " * 40 + (

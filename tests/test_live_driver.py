@@ -17,8 +17,8 @@ from typing import Any
 import pytest
 
 import Zorvex
-from fake_host import FakeHost, static_settings
-from live_model import model_strategy
+from support.fake_host import FakeHost, static_settings
+from support.live_model import model_strategy
 
 FTW = "Zorvex FTW + Fathest Dozen"
 STATIC = "Zorvex Static Dozen"

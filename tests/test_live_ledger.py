@@ -15,7 +15,7 @@ import pytest
 import casino_table
 import Zorvex
 from casino_table import Limits, losing, scripted
-from live_support import FTW, STATIC, cents, money_cents
+from support.live_support import FTW, STATIC, cents, money_cents
 
 SPINS_PLAYED: list[int] = []
 

@@ -22,7 +22,7 @@ import Live_Graph
 import Orvane
 import Zorvex
 from casino_table import scripted
-from live_support import PLAYER, SENDER, STATIC
+from support.live_support import PLAYER, SENDER, STATIC
 
 STATIC_1_2 = [STATIC, 1, 2]
 

@@ -18,7 +18,7 @@ import Live_Graph
 import Zorvex
 from casino_table import scripted
 from desk.play import stakes_of_steps
-from live_support import STATIC
+from support.live_support import STATIC
 
 SCREENSHOTS = Path(__file__).resolve().parent.parent / "screenshots"
 # The screenshots grab an X display of the test's own (Xvfb): the Windows interpreter checks the

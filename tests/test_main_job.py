@@ -31,7 +31,7 @@ from desk import estimate_lines, out_lock
 from desk import options as job_options
 from desk import play as main_job
 from desk.stop_reason import Stop, stop_reason
-from live_support import STATIC, LiveHost
+from support.live_support import STATIC, LiveHost
 
 ROOT = Path(__file__).resolve().parent.parent
 

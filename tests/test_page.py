@@ -24,9 +24,9 @@ from selenium.webdriver.support.select import Select  # noqa: E402
 from selenium.webdriver.support.wait import WebDriverWait  # noqa: E402
 
 import Zorvex  # noqa: E402
-from installer_support import copy_interface  # noqa: E402
+from support.installer_support import copy_interface  # noqa: E402
+from support.web_support import serving  # noqa: E402
 from web.server import WebServer  # noqa: E402
-from web_support import serving  # noqa: E402
 
 ROOT = Path(__file__).resolve().parent.parent
 SCREENSHOTS = ROOT / "screenshots"

@@ -14,8 +14,8 @@ from typing import Any
 
 import pytest
 
-from installer_support import FailingWriter, held_open, import_installer
-from platform_files import ENCODABLE, ENCODING, SYMLINKS, UNENCODABLE, WINDOWS, encoded, folder_error, written
+from support.installer_support import FailingWriter, held_open, import_installer
+from support.platform_files import ENCODABLE, ENCODING, SYMLINKS, UNENCODABLE, WINDOWS, encoded, folder_error, written
 
 DISK_FULL = OSError(28, "No space left on device")
 CONTENT = b"<div>\nanchor\n</div>\n" + b"filler line\n" * 2000
