@@ -32,7 +32,11 @@ cd "$ROOT"
 
 case "$1" in
   *.py) ;;
-  *) exec "$VENV/bin/python" "$ROOT/scripts/mutate_cpp.py" --cores "$CORES" --minutes "$MINUTES" "$@" ;;
+  *)
+    # (not exec: the display started above is stopped when this shell exits)
+    "$VENV/bin/python" "$ROOT/scripts/mutate_cpp.py" --cores "$CORES" --minutes "$MINUTES" "$@"
+    exit $?
+    ;;
 esac
 
 [ "$#" -eq 1 ] || usage
@@ -41,4 +45,4 @@ case "$module" in
   desk/*.py | host/*.py) [ -f "$module" ] || { echo "mutate: no such module: $module" >&2; exit 2; } ;;
   *) echo "mutate: a Python module of desk/ or host/, not $module" >&2; exit 2 ;;
 esac
-exec "$VENV/bin/python" "$ROOT/scripts/mutate_py.py" --cores "$CORES" --minutes "$MINUTES" "$module"
+"$VENV/bin/python" "$ROOT/scripts/mutate_py.py" --cores "$CORES" --minutes "$MINUTES" "$module"

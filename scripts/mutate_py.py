@@ -28,6 +28,12 @@ TESTS = ROOT / "tests"
 MUTMUT_COPIES = {"desk", "host", "tests", "pyproject.toml"}
 LEFT_BEHIND = {".venv", "build", ".cache", "out", "dist"}
 TRAMPOLINE_NEEDS = ("mutmut", "mutmut-*.dist-info", "libcst")
+# Test files left out of every run, with the reason.
+LEFT_OUT = {
+    # a sweep of the native modules' allocation points in child interpreters, minutes long; it
+    # checks the C++, and its children do not import the mutated copy
+    "tests/test_alloc_failure.py",
+}
 KILLED = {"killed", "caught by type check"}
 
 
@@ -54,6 +60,8 @@ def covering_tests(name: str) -> list[str]:
     found = []
     for path, text in sorted(sources.items()):
         if not path.name.startswith("test_"):
+            continue
+        if str(path.relative_to(ROOT)) in LEFT_OUT:
             continue
         if names_module(text, name) or any(
             names_module(text, s) or names_module(text, f"support.{s}") for s in support
@@ -100,7 +108,7 @@ def lay_out(work: Path, module: Path, tests: list[str]) -> Path:
         f"only_mutate = {inside}",
         "pytest_add_cli_args_test_selection =\n    " + "\n    ".join(tests),
         # the tests' own hang guard is five minutes; a mutant that loops is stopped by mutmut first
-        "pytest_add_cli_args =\n    -p\n    no:xdist\n    -q",
+        "pytest_add_cli_args =\n    -p\n    no:xdist\n    -q\n    -m\n    not slow",
     ]
     (work / "setup.cfg").write_text("\n".join(lines) + "\n", encoding="utf-8")
     return inside
