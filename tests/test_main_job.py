@@ -149,6 +149,7 @@ MISTAKES = [
     (["--from-addr", "me@"], "--from-addr 'me@' is not an e-mail address"),
     (["--smtp", "nohost"], "--smtp nohost: give HOST:PORT"),
     (["--smtp", "::1:25"], "or [::1]:8025"),
+    (["--smtp", "[::1:25"], "or [::1]:8025"),
     (["--smtp", "localhost:70000"], "--smtp localhost:70000: give HOST:PORT"),
     (["--smtp", "127.0.0.1:{dead}"], "no mail server answers there (ConnectionRefusedError"),
     (["--out", "{file}"], "is a file; give a folder"),
