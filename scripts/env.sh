@@ -24,23 +24,43 @@ find_python() {
   echo "$candidate"
 }
 
-# How long an install waits for the package lock that another installer (apt, unattended
+# How long an install waits for the package locks that another installer (apt, unattended
 # upgrades on a freshly booted machine) holds, before it gives up with apt's own error.
 APT_LOCK_WAIT=600
 
-# apt-get "$@", waiting for the package lock; says so first when another process holds it.
+# apt-get "$@" (update, or install), waiting for the lock it needs while another process holds
+# it: dpkg's through apt's own DPkg::Lock::Timeout; the package lists' (apt-get update), which
+# that option does not cover, by trying again every two seconds. Says once that it waits.
 apt_get_waiting() {
-  if package_lock_held; then
-    echo "setup: the package lock is held by another installer; waiting for it (up to $APT_LOCK_WAIT s) ..." >&2
-  fi
-  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout="$APT_LOCK_WAIT" "$@"
+  local lock=/var/lib/dpkg/lock-frontend err waited=0 said=""
+  [ "$1" = update ] && lock=/var/lib/apt/lists/lock
+  err=$(mktemp)
+  while true; do
+    if [ -z "$said" ] && package_lock_held "$lock"; then
+      echo "setup: $lock is held by another installer; waiting for it (up to $APT_LOCK_WAIT s) ..." >&2
+      said=1
+    fi
+    if DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout="$APT_LOCK_WAIT" "$@" 2>"$err"; then
+      cat "$err" >&2
+      rm -f "$err"
+      return 0
+    fi
+    if grep -q "Could not get lock" "$err" && [ "$waited" -lt "$APT_LOCK_WAIT" ]; then
+      sleep 2
+      waited=$((waited + 2))
+      continue
+    fi
+    cat "$err" >&2
+    rm -f "$err"
+    return 1
+  done
 }
 
-# True when another process holds dpkg's front-end lock, tried as apt takes it (an fcntl lock);
-# false when it is free or cannot be tried (no python3, no permission).
+# True when another process holds the lock file $1, tried as apt takes it (an fcntl lock); false
+# when it is free or cannot be tried (no python3, no permission).
 package_lock_held() {
   command -v python3 >/dev/null 2>&1 || return 1
-  python3 - /var/lib/dpkg/lock-frontend <<'PY' 2>/dev/null
+  python3 - "$1" <<'PY' 2>/dev/null
 import fcntl, sys
 try:
     f = open(sys.argv[1], "a")
