@@ -448,6 +448,29 @@ def test_process_alive_tells_a_running_process_from_an_ended_one() -> None:
     # No process has the id 0 (a lock file reading "0 <host>" holds nothing): signal 0 to it would
     # ask this process's whole group instead.
     assert not out_lock.process_alive(0)
+    if sys.platform != "win32":  # init, which runs as long as the machine
+        assert out_lock.process_alive(1)
+
+
+@pytest.mark.parametrize(
+    ("line", "says"),
+    [
+        (b"", "another run is starting in this folder"),  # it has the lock, not yet its line
+        (b"4242 elsewhere\n", "another run (process 4242 on elsewhere) is using this folder"),
+        (b"4242 {this host}\n", "another run (process 4242) is using this folder"),
+        (b"4242 h\xffst\n", "another run (process 4242 on h\ufffdst) is using this folder"),
+    ],
+)
+def test_a_held_lock_names_its_holder(tmp_path: Path, line: bytes, says: str) -> None:
+    holder = out_lock.OutLock(tmp_path)
+    holder.acquire()
+    try:
+        (tmp_path / out_lock.LOCK_NAME).write_bytes(line.replace(b"{this host}", socket.gethostname().encode()))
+        with pytest.raises(out_lock.Busy) as refused:
+            out_lock.OutLock(tmp_path).acquire()
+        assert str(refused.value) == says
+    finally:
+        holder.release()
 
 
 def test_an_older_records_database_gains_run_ids(tmp_path: Path) -> None:
