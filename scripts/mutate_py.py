@@ -5,8 +5,8 @@ where mutmut names them as the tests import them (`Orvane`, not `host.Orvane`), 
 to them so that the tests' paths and the commands they start see the same copies; the rest of the
 tree copied beside them, so that a command the tests start finds its modules already built.
 
-The tests run for a module are the test files that name it, directly or through a support
-module; mutmut narrows them for each mutant to the tests that called the changed function.
+The tests run for a module are the test files that import it, or a module that imports it, or a
+support module that does; mutmut narrows them for each mutant to the tests that called the changed function.
 """
 
 from __future__ import annotations
@@ -53,17 +53,33 @@ def names_module(text: str, name: str) -> bool:
     return re.search(pattern, text, re.MULTILINE) is not None
 
 
+def importers(name: str) -> set[str]:
+    """The modules of desk/ and host/ that import the module (their tests run it too)."""
+    found = set()
+    for path in [*(ROOT / "desk").rglob("*.py"), *(ROOT / "host").glob("*.py")]:
+        other = import_name(path.relative_to(ROOT))
+        if other != name and names_module(path.read_text(encoding="utf-8"), name):
+            found.add(other)
+    return found
+
+
 def covering_tests(name: str) -> list[str]:
-    """The test files that import the module, or import a support module that does."""
+    """The test files that import the module or a module of desk/ or host/ that imports it, or
+    import a support module that does."""
     sources = {p: p.read_text(encoding="utf-8") for p in TESTS.rglob("*.py")}
-    support = {p.stem for p, text in sources.items() if not p.name.startswith("test_") and names_module(text, name)}
+    names = {name} | importers(name)
+    support = {
+        p.stem
+        for p, text in sources.items()
+        if not p.name.startswith("test_") and any(names_module(text, n) for n in names)
+    }
     found = []
     for path, text in sorted(sources.items()):
         if not path.name.startswith("test_"):
             continue
         if str(path.relative_to(ROOT)) in LEFT_OUT:
             continue
-        if names_module(text, name) or any(
+        if any(names_module(text, n) for n in names) or any(
             names_module(text, s) or names_module(text, f"support.{s}") for s in support
         ):
             found.append(str(path.relative_to(ROOT)))
