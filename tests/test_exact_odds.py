@@ -138,9 +138,20 @@ def test_live_odds_are_the_chain_of_the_live_model_run(settings: tuple, limit: f
 def test_the_main_jobs_live_line_says_when_the_dozen_limit_changes_the_chance() -> None:
     from desk.live_lines import live_line
 
+    def rule(limit: str) -> str:
+        return (
+            'the live run stops ("Table Limit") before a step whose stake per dozen is over the table\'s '
+            f"dozen limit of {limit}"
+        )
+
     live = exact_odds(1, 400, 6, 380, dozen_limit=87.99).percent
-    assert live_line(1, 400, 6, 380, 87.99, "USD").startswith(f"Live chance: {live:.2f} % reach the goal (exact), not")
-    assert live_line(1, 400, 6, 380, 88, "USD").startswith("Live chance: as rated above; ")
+    assert live_line(1, 400, 6, 380, 87.99, "USD") == (
+        f"Live chance: {live:.2f} % reach the goal (exact), not the rated figure above: {rule('87.99 USD')}, "
+        "which the module's estimate leaves out"
+    )
+    assert live_line(1, 400, 6, 380, 88) == (
+        f"Live chance: as rated above; {rule('88')}, and no run of these settings reaches such a step"
+    )
     assert "dozen limit of 50 USD" in live_line(1, 1000, 100, 500, 50, "USD")
 
 
