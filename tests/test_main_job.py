@@ -32,6 +32,7 @@ from desk import options as job_options
 from desk import play as main_job
 from desk.stop_reason import Stop, stop_reason
 from support.live_support import STATIC, LiveHost
+from support.platform_files import ENCODING, NEEDS_UNDECODABLE, UNDECODABLE
 
 ROOT = Path(__file__).resolve().parent.parent
 
@@ -452,13 +453,21 @@ def test_process_alive_tells_a_running_process_from_an_ended_one() -> None:
         assert out_lock.process_alive(1)
 
 
+ODD = UNDECODABLE or b""  # bytes that the locale's encoding does not decode, where some do not
+
+
 @pytest.mark.parametrize(
     ("line", "says"),
     [
         (b"", "another run is starting in this folder"),  # it has the lock, not yet its line
         (b"4242 elsewhere\n", "another run (process 4242 on elsewhere) is using this folder"),
         (b"4242 {this host}\n", "another run (process 4242) is using this folder"),
-        (b"4242 h\xffst\n", "another run (process 4242 on h\ufffdst) is using this folder"),
+        pytest.param(
+            b"4242 h" + ODD + b"st\n",
+            f"another run (process 4242 on h{ODD.decode(ENCODING, errors='replace')}st) is using this folder",
+            marks=NEEDS_UNDECODABLE,
+            id="a name that does not decode",
+        ),
     ],
 )
 def test_a_held_lock_names_its_holder(tmp_path: Path, line: bytes, says: str) -> None:
