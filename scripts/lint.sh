@@ -74,9 +74,11 @@ fi
 
 failed=()
 ran=0
+checks=()
 step() {  # step NAME COMMAND...: runs the command, remembers a failure, goes on
   local name=$1
   shift
+  checks+=("$name")
   if [ -n "$only" ] && [ "$only" != "$name" ]; then return; fi
   ran=$((ran + 1))
   if "$@"; then echo "lint: $name ok"; else failed+=("$name"); fi
@@ -104,6 +106,13 @@ step shellcheck "$VENV/bin/shellcheck" "${SHELL_FILES[@]}"
 mapfile -t TREE < <(tree_files | sort)
 step codespell "$VENV/bin/codespell" "${TREE[@]}"
 
+# Each check has its git hook (.pre-commit-config.yaml), which runs it with --only.
+if [ -z "$only" ]; then
+  for name in "${checks[@]}"; do
+    grep -qF -e "lint.sh --only $name" -e "lint.sh --only '$name'" "$ROOT/.pre-commit-config.yaml" ||
+      { echo "lint: .pre-commit-config.yaml has no hook for '$name'" >&2; failed+=("hooks"); }
+  done
+fi
 if [ "$ran" = 0 ]; then
   echo "lint: no check is named '$only'" >&2
   exit 2
