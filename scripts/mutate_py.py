@@ -125,6 +125,12 @@ def lay_out(work: Path, module: Path, tests: list[str]) -> Path:
         "pytest_add_cli_args_test_selection =\n    " + "\n    ".join(tests),
         # the tests' own hang guard is five minutes; a mutant that loops is stopped by mutmut first
         "pytest_add_cli_args =\n    -p\n    no:xdist\n    -q\n    -m\n    not slow",
+        # Each mutant in a process of its own that imports the modules itself: a child forked
+        # from a process that has imported them shares its connection to the display (pyautogui
+        # opens one at import), and children talking over it at once fail for no fault of the
+        # mutant, which would count it killed.
+        "process_isolation = forkserver",
+        "forkserver_warmup = none",
     ]
     (work / "setup.cfg").write_text("\n".join(lines) + "\n", encoding="utf-8")
     return inside
