@@ -152,6 +152,8 @@ MISTAKES = [
     (["--smtp", "::1:25"], "or [::1]:8025"),
     (["--smtp", "[::1:25"], "or [::1]:8025"),
     (["--smtp", "localhost:70000"], "--smtp localhost:70000: give HOST:PORT"),
+    (["--smtp", "localhost:65536"], "--smtp localhost:65536: give HOST:PORT"),
+    (["--smtp", "localhost:0"], "--smtp localhost:0: give HOST:PORT"),
     (["--smtp", "127.0.0.1:{dead}"], "no mail server answers there (ConnectionRefusedError"),
     (["--out", "{file}"], "is a file; give a folder"),
     (["--out", "{file}/sub"], "is a file, so the folder cannot be made"),
@@ -232,7 +234,13 @@ def test_an_output_folder_that_cannot_be_written_is_refused(
 
 @pytest.mark.parametrize(
     ("text", "address"),
-    [("localhost:8025", ("localhost", 8025)), ("[::1]:8025", ("::1", 8025)), ("127.0.0.1:25", ("127.0.0.1", 25))],
+    [
+        ("localhost:8025", ("localhost", 8025)),
+        ("[::1]:8025", ("::1", 8025)),
+        ("127.0.0.1:25", ("127.0.0.1", 25)),
+        ("localhost:1", ("localhost", 1)),  # the ports' ends
+        ("localhost:65535", ("localhost", 65535)),
+    ],
 )
 def test_smtp_addresses_with_ipv6_in_brackets(text: str, address: tuple[str, int]) -> None:
     assert job_options.parse_smtp(text) == address
