@@ -1,15 +1,18 @@
 """How long the exact odds take, against the module's estimate of the same settings.
 
-For each setting: the exact odds (desk/exact_odds.py, one core: BLAS held to one thread) and one
-`Zorvex_Percentage` (10,000 simulated runs on the stand-in host's wheel), medians over the rounds,
-and their ratio. Also the chain's size (restart balances, states) and the estimate's distance from
-the exact value in binomial standard deviations. The target of the exact odds is a wall-clock one:
-base unit 0.1, bankroll 1000, goal 100, loss limit 500 within 2 s on one core. A second table
-gives the advisor's further figures (the live run's chance under a dozen limit, flat bets, the best
-plan of one bet per spin, the mean loss of a failed run) with their times. A third times every base
-unit of the table at bankrolls 20,000 and 100,000 (solved through the deep steps' tables where the
-walk is too large), with the peak memory the interpreter traced; the targets of base unit 0.1 there
-are 2 s (bankroll 20,000) and 10 s (100,000), each under 2 GB.
+For each setting: the exact odds (desk/exact/, one core: BLAS held to one thread) and one
+`Zorvex_Percentage` (10,000 simulated runs on the stand-in host's wheel), the least and the median
+time over the rounds, and the ratio of the medians. The exact odds keep their last answers; they
+are cleared before every timed round, so each round solves the setting afresh. Also the chain's
+size (restart balances, states) and the estimate's distance from the exact value in binomial
+standard deviations. The target of the exact odds is a wall-clock one: base unit 0.1, bankroll
+1000, goal 100, loss limit 500 within 2 s on one core (the median). A second table gives the
+advisor's further figures (the live run's chance under a dozen limit, flat bets, the best plan of
+one bet per spin, the mean loss of a failed run) with their times. A third times every base unit
+of the table at bankrolls 20,000 and 100,000 (solved through the deep steps' tables where the walk
+is too large), each round in a fresh interpreter, with the least and the median time and the peak
+memory; the targets of base unit 0.1 there are 2 s (bankroll 20,000) and 10 s (100,000) for the
+median, each under 2 GB.
 
 Run from the repository root with the module installed and a display (the module imports
 pyautogui): `DISPLAY=:0 .venv/bin/python bench/exact_odds.py [--rounds N]`.
@@ -29,7 +32,7 @@ for var in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
 
 import Percentages  # noqa: E402
 import Zorvex  # noqa: E402
-from desk.exact_odds import exact_odds  # noqa: E402
+from desk.exact import clear_answers, exact_odds  # noqa: E402
 
 TARGET = ((0.1, 1000, 100, 500), 2.0)
 SETTINGS = [
@@ -43,52 +46,58 @@ SETTINGS = [
 SEED = 20240601
 
 
-def median_time(f, rounds: int) -> tuple[float, object]:
+def timed(f, rounds: int) -> tuple[float, float, object]:
+    """The least and the median time of `rounds` calls of f, the exact odds' kept answers cleared
+    before each, and f's last value."""
     times, value = [], None
     for _ in range(rounds):
+        clear_answers()
         start = time.perf_counter()
         value = f()
         times.append(time.perf_counter() - start)
-    return statistics.median(times), value
+    return min(times), statistics.median(times), value
 
 
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rounds", type=int, default=3, help="timings per setting (default 3)")
     rounds = parser.parse_args().rounds
-    print(f"Python {sys.version.split()[0]}, {rounds} rounds, medians; estimate seed {SEED}")
+    print(
+        f"Python {sys.version.split()[0]}, {rounds} rounds (min and median; the exact odds' kept answers "
+        f"cleared before each); estimate seed {SEED}"
+    )
     header = (
         f"{'settings':<24} {'exact %':>9} {'estimate':>8} {'sd':>5} {'restarts':>8} {'states':>9} "
-        f"{'exact s':>8} {'estimate s':>10} {'ratio':>6}"
+        f"{'exact min':>9} {'exact med':>9} {'estimate s':>10} {'ratio':>6}"
     )
     print(header)
     print("-" * len(header))
     met = True
     for settings in SETTINGS:
-        t_exact, odds = median_time(lambda s=settings: exact_odds(*s), rounds)
+        least, t_exact, odds = timed(lambda s=settings: exact_odds(*s), rounds)
 
         def estimate(s: tuple = settings) -> float:
             Percentages.seed(SEED)
             return Zorvex.Zorvex_Percentage(*s, "bench", True)
 
-        t_estimate, percentage = median_time(estimate, rounds)
+        _, t_estimate, percentage = timed(estimate, rounds)
         p = odds.probability
         sd = 100 * math.sqrt(p * (1 - p) / 10000)
         deviations = (percentage - odds.percent) / sd if sd else 0.0
         line = (
             f"{settings!s:<24} {odds.percent:>9.4f} {percentage:>8.2f} {deviations:>+5.1f} "
-            f"{odds.restart_balances:>8} {odds.states:>9} {t_exact:>8.3f} {t_estimate:>10.3f} "
+            f"{odds.restart_balances:>8} {odds.states:>9} {least:>9.3f} {t_exact:>9.3f} {t_estimate:>10.3f} "
             f"{t_exact / t_estimate:>6.2f}"
         )
         if settings == TARGET[0]:
             ok = t_exact <= TARGET[1]
             met &= ok
-            line += f"   (exact <= {TARGET[1]:g} s: {'ok' if ok else 'MISSED'})"
+            line += f"   (exact median <= {TARGET[1]:g} s: {'ok' if ok else 'MISSED'})"
         print(line, flush=True)
     print()
     risk_table()
     print()
-    met &= large_table()
+    met &= large_table(rounds)
     print()
     print("targets met" if met else "targets missed")
     return 0 if met else 1
@@ -124,6 +133,7 @@ def risk_table() -> None:
     print(header)
     print("-" * len(header))
     for settings, limit in RISK_SETTINGS:
+        clear_answers()  # each figure solved afresh
         start = time.perf_counter()
         odds = exact_odds(*settings, final_balances=True)
         t_exact = time.perf_counter() - start
@@ -143,31 +153,43 @@ def risk_table() -> None:
         )
 
 
-def large_table() -> bool:
-    """The settings beyond the walk: every base unit of the table at bankrolls 20,000 and 100,000,
-    each in a fresh interpreter, with its time and the interpreter's peak resident memory (Linux),
-    against the targets of base unit 0.1."""
+def one_setting(settings: tuple) -> dict:
+    """The exact odds of `settings` in a fresh interpreter: its answer, time and peak memory."""
     import json
     import subprocess
 
-    header = f"{'settings':<28} {'exact %':>8} {'restarts':>8} {'method':>7} {'exact s':>8} {'peak MB':>8}"
+    done = subprocess.run(
+        [sys.executable, "-c", ONE_SETTING, json.dumps(settings)], capture_output=True, text=True, check=True
+    )
+    return json.loads(done.stdout)
+
+
+def large_table(rounds: int) -> bool:
+    """The settings beyond the walk: every base unit of the table at bankrolls 20,000 and 100,000,
+    each round in a fresh interpreter, with the least and the median time and the largest peak
+    resident memory (Linux), against the targets of base unit 0.1 (the median)."""
+    header = (
+        f"{'settings':<28} {'exact %':>8} {'restarts':>8} {'method':>7} {'min s':>7} {'median s':>8} {'peak MB':>8}"
+    )
+    print(f"{rounds} rounds, each in a fresh interpreter")
     print(header)
     print("-" * len(header))
     met = True
     for settings in LARGE:
-        done = subprocess.run(
-            [sys.executable, "-c", ONE_SETTING, json.dumps(settings)], capture_output=True, text=True, check=True
-        )
-        got = json.loads(done.stdout)
+        runs = [one_setting(settings) for _ in range(rounds)]
+        got = runs[-1]
+        seconds = [run["seconds"] for run in runs]
+        median = statistics.median(seconds)
         if "why" in got:
-            line = f"{settings!s:<28} out of reach ({got['seconds']:.2f} s): {got['why']}"
+            line = f"{settings!s:<28} out of reach ({median:.2f} s): {got['why']}"
             ok = False
         else:
+            peak = max(run["peak_mb"] for run in runs)
             line = (
                 f"{settings!s:<28} {got['percent']:>8.3f} {got['restarts']:>8} {got['method']:>7} "
-                f"{got['seconds']:>8.2f} {got['peak_mb']:>8.0f}"
+                f"{min(seconds):>7.2f} {median:>8.2f} {peak:>8.0f}"
             )
-            ok = got["seconds"] <= LARGE_TARGETS.get(settings, math.inf) and got["peak_mb"] < 2048
+            ok = median <= LARGE_TARGETS.get(settings, math.inf) and peak < 2048
         if settings in LARGE_TARGETS:
             met &= ok
             line += f"   (<= {LARGE_TARGETS[settings]:g} s, < 2 GB: {'ok' if ok else 'MISSED'})"
@@ -177,7 +199,7 @@ def large_table() -> bool:
 
 ONE_SETTING = """
 import json, sys, time
-from desk.exact_odds import OutOfReach, exact_odds
+from desk.exact import OutOfReach, exact_odds
 
 
 def peak_mb():

@@ -22,7 +22,7 @@ from desk.twins import amount_per_dozen
 class Extra:
     """What the advisor adds to a candidate's chance."""
 
-    live: Any = None  # exact_odds.Odds of the live run, or None when out of reach
+    live: Any = None  # desk.exact.Odds of the live run, or None when out of reach
     live_differs: bool = False  # the dozen limit (or the live run's own stakes) can change a run
     why_not_live: str | None = None
     flat: Any = None  # yardsticks.Flat
@@ -46,7 +46,7 @@ def live_differs(base_unit: Any, goal: Any, max_loss: Any, dozen_limit: Any, dee
 def live_odds(base_unit: Any, balance: Any, goal: Any, max_loss: Any, dozen_limit: Any, plain: Any) -> tuple[Any, bool]:
     """The live run's exact odds and whether they differ from the simulated run's (`plain`, reused
     when they cannot differ)."""
-    from desk.exact_odds import exact_odds
+    from desk.exact import exact_odds
 
     deepest = None if plain is None else plain.deepest_step
     if not live_differs(base_unit, goal, max_loss, dozen_limit, deepest):
@@ -57,7 +57,7 @@ def live_odds(base_unit: Any, balance: Any, goal: Any, max_loss: Any, dozen_limi
 
 def fill(row: Any, a: argparse.Namespace, say: Any) -> None:
     """Computes a candidate's extra figures into `row.extra`."""
-    from desk.exact_odds import OutOfReach
+    from desk.exact import OutOfReach
     from desk.yardsticks import flat_odds
 
     extra = row.extra
@@ -117,7 +117,7 @@ def _percent(p: float) -> str:
 
 def report_lines(a: argparse.Namespace, rows: list[Any], best: Any) -> list[str]:
     """The advisor's lines on what each candidate risks and the yardsticks."""
-    from desk.exact_odds import TABLES_ENDS_FLOOR
+    from desk.exact import TABLES_ENDS_FLOOR
 
     cur = a.currency
     floor = round(a.balance - a.max_loss, 2)

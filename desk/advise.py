@@ -107,7 +107,7 @@ def build_parser() -> argparse.ArgumentParser:
 class Candidate:
     base_unit: float
     fits: bool
-    exact: Any = None  # exact_odds.Odds, or None
+    exact: Any = None  # desk.exact.Odds, or None
     why_not_exact: str | None = None
     estimate: float | None = None
     best_exact: bool = False
@@ -225,7 +225,7 @@ def module_choice(zorvex: Any, a: argparse.Namespace, rows: list[Candidate]) -> 
 
 def advise(a: argparse.Namespace, candidates: list[float], say: Any) -> list[Candidate]:
     from desk.advice_figures import fill
-    from desk.exact_odds import OutOfReach, exact_odds
+    from desk.exact import OutOfReach, exact_odds
 
     rows = [
         Candidate(u, fits(u, a.balance, a.goal, a.max_loss), pays_first_stake=pays_first_stake(u, a.max_loss))

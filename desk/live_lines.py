@@ -21,7 +21,7 @@ def live_line(
     """Whether the table's dozen limit makes the live run's chance differ from the rated one, and
     the live chance when it does."""
     from desk.advice_figures import live_differs
-    from desk.exact_odds import OutOfReach, exact_odds
+    from desk.exact import OutOfReach, exact_odds
 
     cur = f" {currency}" if currency else ""
     rule = (
@@ -51,7 +51,7 @@ def optimal_exact_line(
     best: Any, balance: Any, goal: Any, max_loss: Any, announce: Callable[[str], None] | None = None
 ) -> str:
     """The exact chance of the proposed base unit, for the optimal base-unit line."""
-    from desk.exact_odds import OutOfReach, exact_odds
+    from desk.exact import OutOfReach, exact_odds
 
     try:
         odds = exact_odds(best, balance, goal, max_loss, announce=announce)

@@ -48,7 +48,7 @@ class _Panel:
 
 def goal_curve(a: argparse.Namespace, base_unit: float) -> list[tuple[float, float]]:
     """(goal, exact percent) around the chosen goal; goals out of reach are left out."""
-    from desk.exact_odds import OutOfReach, exact_odds
+    from desk.exact import OutOfReach, exact_odds
 
     points = []
     for f in GOAL_FACTORS:

@@ -24,6 +24,7 @@ import random
 import sqlite3
 import sys
 import time
+from collections.abc import Callable
 from decimal import Decimal
 from pathlib import Path
 
@@ -47,6 +48,34 @@ __all__ = ["DEFAULT_SENDER", "main", "parse_args"]
 def refuse(message: object) -> int:
     print(f"error: {message}", file=sys.stderr, flush=True)
     return 2
+
+
+def exact_line(
+    base_unit: float,
+    initial_balance: float,
+    goal: float,
+    max_loss: float,
+    currency: str = "",
+    announce: Callable[[str], None] | None = None,
+) -> str:
+    """One line for a player: the exact chance with its expected spins and profit, or why it is out
+    of reach."""
+    from desk.exact import OutOfReach, exact_odds
+
+    try:
+        odds = exact_odds(base_unit, initial_balance, goal, max_loss, announce=announce)
+    except OutOfReach as why:
+        return f"Exact chance: out of reach ({why}); the estimate alone stands"
+    unit = f" {currency}" if currency else ""
+    size = (
+        f"{odds.states:,} states"
+        if odds.states is not None
+        else f"solved over {odds.restart_balances:,} restart balances"
+    )
+    return (
+        f"Exact chance: {odds.percent:.2f} % reach the goal (the simulated run's Markov chain, {size}); "
+        f"a run takes {odds.expected_spins:.1f} spins and makes {odds.expected_profit:+.2f}{unit} on average"
+    )
 
 
 def write_form_data(appdata: Path, mode: str, dozens: list[int]) -> Path:
@@ -500,7 +529,6 @@ class Job:
         money = (args.currency, args.balance, args.goal, args.max_loss)
         print("\n".join(estimate_lines(percentage, args.base_unit, *money)), flush=True)
         self.phase = "during the exact odds"
-        from desk.exact_odds import exact_line
 
         def announce(what: str) -> None:  # a solve that takes seconds: say what it is
             print(f"  solving {what} ...", file=sys.stderr, flush=True)

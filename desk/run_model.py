@@ -3,7 +3,7 @@ definition of those rules on the Python side.
 
 `model_run` plays one run with the given spin source and returns "yes" or "no"; `percentage` is
 the estimate built on it. The tests hold the module's run against them, the benchmark times them
-as the plain-Python yardstick, and the exact odds (exact_odds.py) are checked against them. With
+as the plain-Python yardstick, and the exact odds (desk/exact/) are checked against them. With
 `live=True` the run is played as live play plays it (see `model_run`): so the main job works out
 why a live run stopped (stop_reason.py). The stake table and the dozen rule are the plain-Python
 twins (twins.py), not the module's.

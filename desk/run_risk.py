@@ -2,7 +2,7 @@
 runs last (spin quantiles from simulated runs of the plain-Python model run, which say so).
 
 The final-balance distribution and the loss of a failed run are exact; they come with the exact
-odds (exact_odds.py, `final_balances=True`).
+odds (desk/exact/, `final_balances=True`).
 """
 
 from __future__ import annotations

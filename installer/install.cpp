@@ -2,8 +2,8 @@
 
 #include "installer/fragments.hpp"
 #include "installer/lookup.hpp"
-#include "installer/patch.hpp"
-#include "installer/textfile.hpp"
+#include "installer/page_script.hpp"
+#include "installer/step.hpp"
 
 namespace installer {
 
@@ -12,22 +12,19 @@ namespace {
 const Name kSys("sys"), kMeipass("_MEIPASS"), kFile("__file__"), kPath("path"), kDirname("dirname"),
     kAbspath("abspath"), kJoin("join");
 
-struct Step {
-  const char* file;  // the module attribute holding the file's path
-  const char* code;  // the module attribute holding the fragment
-  const char* anchor;
-  Placement placement;
-};
-
-constexpr Step kSteps[] = {
+// The page (index.html): the menu entry, then the settings block.
+constexpr Step kPageSteps[] = {
     {"file_path_html", "code1", "<option value=\"Silver Lattice\">Silver Lattice</option> ", Placement::after_line},
     {"file_path_html", "code2",
      "                                        <input type=\"number\" id=\"pinYourFavoriteNumber_center_input\" "
      "name=\"pinYourFavoriteNumber_center\" placeholder=\"Your favorite number\" min=\"1\" max=\"36\">",
      Placement::after_two_lines},
-    {"file_path_js", "code3", "toggleQuadrantsOptions();", Placement::after_line},
-    {"file_path_js", "code4", "pinFavoriteNumberInput.value = \"\";", Placement::after_three_lines},
 };
+
+// The page script (scripts.js): the call of toggleZorvexOptions, then its definition.
+constexpr Step kCallStep = {"file_path_js", "code3", "toggleQuadrantsOptions();", Placement::after_line};
+constexpr Step kFunctionStep = {"file_path_js", "code4", "pinFavoriteNumberInput.value = \"\";",
+                                Placement::after_three_lines};
 
 // The folder of the host's interface files: where a frozen bundle unpacked itself, else the
 // folder of this module's file.
@@ -43,20 +40,6 @@ py::Ref base_path(PyObject* module) {
   if (!PyErr_ExceptionMatches(PyExc_AttributeError)) py::fail();
   PyErr_Clear();
   return folder;
-}
-
-// True when the file, as text mode reads it, already holds `code`. A file that can't be read
-// is not skipped: the insert function then reports why.
-bool already_there(PyObject* module, PyObject* path, PyObject* code) {
-  py::Ref text;
-  try {
-    text = read_text(module, path);
-  } catch (const py::Error&) {
-    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
-    PyErr_Clear();
-    return false;
-  }
-  return py::check(PySequence_Contains(text.get(), code)) == 1;
 }
 
 }  // namespace
@@ -78,13 +61,8 @@ void install(PyObject* module) {
   py::check(PyModule_AddObjectRef(module, "file_path_js", js.get()));
 
   // Each step reads its file afresh, so it sees what the step before it left there.
-  for (const Step& step : kSteps) {
-    py::Ref path = py::Ref::steal(PyObject_GetAttrString(module, step.file));
-    py::Ref code = py::Ref::steal(PyObject_GetAttrString(module, step.code));
-    if (already_there(module, path.get(), code.get())) continue;
-    py::Ref anchor = py::str_from(step.anchor);
-    insert_after_anchor(module, path.get(), code.get(), anchor.get(), step.placement);
-  }
+  for (const Step& step : kPageSteps) run_step(module, step);
+  add_page_script(module, kPageSteps[1], kCallStep, kFunctionStep);
 }
 
 }  // namespace installer

@@ -15,7 +15,8 @@ using py::Name;
 // `os.<name>`, with `os` looked up in the module namespace now.
 py::Ref os_attr(PyObject* module, const Name& name);
 
-// `print(text)` through the interpreter's print.
+// `print(text)` through the `print` of the module namespace. When standard output cannot encode
+// the text, the characters it cannot encode are written as backslash escapes instead.
 void print(PyObject* module, PyObject* text);
 
 }  // namespace installer

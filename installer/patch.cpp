@@ -22,59 +22,18 @@ py::Ref item_at(PyObject* lines, Py_ssize_t i) {
   return py::Ref::borrow(PyList_GET_ITEM(lines, i));
 }
 
-// One pass over `lines` (`for i, line in enumerate(lines)`); true when the fragment was placed.
-bool place(PyObject* lines, PyObject* new_lines, PyObject* code, PyObject* target, Placement placement) {
-  py::Ref lf = py::str_from("\n");
-  bool found = false;
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(lines); ++i) {
-    py::Ref line = item_at(lines, i);
-    append(new_lines, line.get());
-    // The substring test comes first, so a target that is not a string fails on the first line.
-    if (!py::check(PySequence_Contains(line.get(), target)) || found) continue;
-    switch (placement) {
-      case Placement::after_line:
-        if (py::truth(call_method(line.get(), kEndswith, lf.get()).get())) {
-          py::Ref stripped = call_method(line.get(), kRstrip, lf.get());
-          py::check(PyList_SetItem(new_lines, PyList_GET_SIZE(new_lines) - 1, stripped.release()));
-        }
-        break;
-      case Placement::after_two_lines:
-        if (i + 1 < PyList_GET_SIZE(lines)) append(new_lines, item_at(lines, i + 1).get());
-        break;
-      case Placement::after_three_lines:
-        // Only one following line is checked for; a missing second or third is an error.
-        if (i + 1 < PyList_GET_SIZE(lines)) {
-          for (Py_ssize_t k = 1; k <= 3; ++k) append(new_lines, item_at(lines, i + k).get());
-        }
-        break;
-    }
-    append(new_lines, code);
-    found = true;
-  }
-  return found;
-}
-
-// "An error occurred: <error>" for an ordinary error; anything else (KeyboardInterrupt,
-// SystemExit) goes on to the caller.
-void report_error(PyObject* module) {
-  if (!PyErr_ExceptionMatches(PyExc_Exception)) py::fail();
-  py::Ref error = py::Ref::steal(PyErr_GetRaisedException());
-  py::Ref text = py::Ref::steal(PyObject_Format(error.get(), nullptr));
-  py::Ref line = py::Ref::steal(PyUnicode_FromFormat("An error occurred: %U", text.get()));
-  print(module, line.get());
-}
-
 // Counts `open_text` minus `close_text` per line and drops every block that starts at a marker.
 void delete_blocks(PyObject* module, PyObject* file_path, PyObject* start_markers, const char* open_text,
                    const char* close_text) {
-  py::Ref lines = read_lines(module, file_path);
+  Lines file = read_lines(module, file_path);
+  PyObject* lines = file.lines.get();
   py::Ref new_lines = py::Ref::steal(PyList_New(0));
   py::Ref opening = py::str_from(open_text);
   py::Ref closing = py::str_from(close_text);
   bool in_block = false;
   long long open_tags = 0;
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(lines.get()); ++i) {
-    py::Ref line = item_at(lines.get(), i);
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(lines); ++i) {
+    py::Ref line = item_at(lines, i);
     py::Ref markers = py::Ref::steal(PyObject_GetIter(start_markers));
     for (;;) {
       py::Ref marker = py::Ref::steal_maybe(PyIter_Next(markers.get()));
@@ -100,7 +59,7 @@ void delete_blocks(PyObject* module, PyObject* file_path, PyObject* start_marker
     }
     append(new_lines.get(), line.get());
   }
-  rewrite(module, file_path, new_lines.get());
+  rewrite(module, file_path, new_lines.get(), file.encoding);
 }
 
 constexpr py::Params<3> kInsertParams[] = {
@@ -170,20 +129,63 @@ PyMethodDef methods[] = {
 
 }  // namespace
 
+bool place(PyObject* lines, PyObject* new_lines, PyObject* code, PyObject* target, Placement placement) {
+  py::Ref lf = py::str_from("\n");
+  bool found = false;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(lines); ++i) {
+    py::Ref line = item_at(lines, i);
+    append(new_lines, line.get());
+    // The substring test comes first, so a target that is not a string fails on the first line.
+    if (!py::check(PySequence_Contains(line.get(), target)) || found) continue;
+    switch (placement) {
+      case Placement::after_line:
+        if (py::truth(call_method(line.get(), kEndswith, lf.get()).get())) {
+          py::Ref stripped = call_method(line.get(), kRstrip, lf.get());
+          py::check(PyList_SetItem(new_lines, PyList_GET_SIZE(new_lines) - 1, stripped.release()));
+        }
+        break;
+      case Placement::after_two_lines:
+        if (i + 1 < PyList_GET_SIZE(lines)) append(new_lines, item_at(lines, i + 1).get());
+        break;
+      case Placement::after_three_lines:
+        // Only one following line is checked for; a missing second or third is an error.
+        if (i + 1 < PyList_GET_SIZE(lines)) {
+          for (Py_ssize_t k = 1; k <= 3; ++k) append(new_lines, item_at(lines, i + k).get());
+        }
+        break;
+    }
+    append(new_lines, code);
+    found = true;
+  }
+  return found;
+}
+
+void report_error(PyObject* module) {
+  if (!PyErr_ExceptionMatches(PyExc_Exception)) py::fail();
+  py::Ref error = py::Ref::steal(PyErr_GetRaisedException());
+  py::Ref text = py::Ref::steal(PyObject_Format(error.get(), nullptr));
+  py::Ref line = py::Ref::steal(PyUnicode_FromFormat("An error occurred: %U", text.get()));
+  print(module, line.get());
+}
+
+void report_not_found(PyObject* module, PyObject* target) {
+  // Built with `+` as the interpreter would: a target that is not a string fails here too.
+  py::Ref head = py::str_from("Target line '");
+  py::Ref tail = py::str_from("' not found in file. Code not added.");
+  py::Ref message = py::Ref::steal(PyNumber_Add(head.get(), target));
+  message = py::Ref::steal(PyNumber_Add(message.get(), tail.get()));
+  print(module, message.get());
+}
+
 void insert_after_anchor(PyObject* module, PyObject* file_path, PyObject* code, PyObject* target, Placement placement) {
   try {
-    py::Ref lines = read_lines(module, file_path);
+    Lines file = read_lines(module, file_path);
     py::Ref new_lines = py::Ref::steal(PyList_New(0));
-    if (!place(lines.get(), new_lines.get(), code, target, placement)) {
-      // Built with `+` as the interpreter would: a target that is not a string fails here too.
-      py::Ref head = py::str_from("Target line '");
-      py::Ref tail = py::str_from("' not found in file. Code not added.");
-      py::Ref message = py::Ref::steal(PyNumber_Add(head.get(), target));
-      message = py::Ref::steal(PyNumber_Add(message.get(), tail.get()));
-      print(module, message.get());
+    if (!place(file.lines.get(), new_lines.get(), code, target, placement)) {
+      report_not_found(module, target);
       return;
     }
-    rewrite(module, file_path, new_lines.get());
+    rewrite(module, file_path, new_lines.get(), file.encoding);
   } catch (const py::Error&) {
     report_error(module);
   }

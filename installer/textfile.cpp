@@ -3,6 +3,7 @@
 #include "common/with_file.hpp"
 #include "installer/lookup.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace installer {
@@ -13,7 +14,7 @@ const Name kOs("os"), kOpen("open"), kRead("read"), kReadlines("readlines"), kWr
     kPath("path"), kRealpath("realpath"), kFsdecode("fsdecode"), kStat("stat"), kFstat("fstat"), kSamestat("samestat"),
     kStMode("st_mode"), kAccess("access"), kWOk("W_OK"), kOsOpen("open"), kOsClose("close"), kRemove("remove"),
     kReplace("replace"), kChmod("chmod"), kUrandom("urandom"), kHex("hex"), kOWronly("O_WRONLY"), kOCreat("O_CREAT"),
-    kOExcl("O_EXCL"), kOBinary("O_BINARY");
+    kOExcl("O_EXCL"), kOBinary("O_BINARY"), kEncoding("encoding");
 
 // Runs `cleanup` while an exception is pending and puts that exception back afterwards; a
 // failure of the cleanup itself is dropped, the first error is the one that matters.
@@ -95,9 +96,21 @@ void write_bytes(PyObject* module, PyObject* path, PyObject* data) {
   with_open(module, path, "wb", [&](PyObject* file) { return call_method(file, kWrite, data); });
 }
 
+// Whether `path` still reads as `original`; a file that cannot be read is not taken for whole.
+bool reads_as(PyObject* module, PyObject* path, PyObject* original) noexcept {
+  try {
+    return py::compare(read_bytes(module, path).get(), original, Py_EQ);
+  } catch (const py::Error&) {
+    PyErr_Clear();
+    return false;
+  }
+}
+
 // Writes the complete new content of `temp` into `target` itself and reads it back. On any
-// failure the target gets its original bytes back; should even that fail, `keep_temp` is set, so
-// that the new content survives beside the half-written target.
+// failure a target that no longer reads as before (the write got under way) gets its original
+// bytes back; should even that fail, `keep_temp` is set, so that the new content survives beside
+// the half-written target. A target that could not be opened for writing at all (another process
+// shares it for reading only) is whole, and nothing stays beside it.
 void write_in_place(PyObject* module, PyObject* target, PyObject* temp, bool& keep_temp) {
   py::Ref original = read_bytes(module, target);
   py::Ref content = read_bytes(module, temp);
@@ -111,11 +124,15 @@ void write_in_place(PyObject* module, PyObject* target, PyObject* temp, bool& ke
     }
   } catch (const py::Error&) {
     PyObject* pending = PyErr_GetRaisedException();
-    try {
-      write_bytes(module, target, original.get());
-      keep_temp = !py::compare(read_bytes(module, target).get(), original.get(), Py_EQ);
-    } catch (const py::Error&) {
-      PyErr_Clear();  // the first error is the one to report; the new content stays in `temp`
+    if (reads_as(module, target, original.get())) {
+      keep_temp = false;
+    } else {
+      try {
+        write_bytes(module, target, original.get());
+        keep_temp = !py::compare(read_bytes(module, target).get(), original.get(), Py_EQ);
+      } catch (const py::Error&) {
+        PyErr_Clear();  // the first error is the one to report; the new content stays in `temp`
+      }
     }
     PyErr_SetRaisedException(pending);
     throw;
@@ -123,17 +140,75 @@ void write_in_place(PyObject* module, PyObject* target, PyObject* temp, bool& ke
   keep_temp = false;
 }
 
-}  // namespace
-
-py::Ref read_lines(PyObject* module, PyObject* path) {
-  py::Ref lines = read_with(module, path, kReadlines);
-  if (PyList_CheckExact(lines.get())) return lines;
-  return py::Ref::steal(PySequence_List(lines.get()));
+py::Ref replace_all(PyObject* text, const char* old_text, const char* new_text) {
+  py::Ref from = py::str_from(old_text);
+  py::Ref to = py::str_from(new_text);
+  return py::Ref::steal(PyUnicode_Replace(text, from.get(), to.get(), -1));
 }
 
-py::Ref read_text(PyObject* module, PyObject* path) { return read_with(module, path, kRead); }
+// The text of `data` when it is a bytes object holding UTF-8 with a character beyond ASCII, its
+// line ends translated as text mode translates them (CR LF and a lone CR become LF); an empty Ref
+// otherwise. ASCII alone is left to the platform's encoding: it reads the same there, and text that
+// a caller adds to it is then written as it is today.
+py::Ref utf8_text(PyObject* data) {
+  if (!PyBytes_Check(data)) return {};  // a replaced `open` answered: its text mode decides
+  const char* bytes = PyBytes_AS_STRING(data);
+  const Py_ssize_t size = PyBytes_GET_SIZE(data);
+  if (std::all_of(bytes, bytes + size, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return {};
+  py::Ref text = py::Ref::steal_maybe(PyUnicode_DecodeUTF8(bytes, size, "strict"));
+  if (!text) {
+    if (!PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) py::fail();
+    PyErr_Clear();
+    return {};
+  }
+  return replace_all(replace_all(text.get(), "\r\n", "\n").get(), "\r", "\n");
+}
 
-void rewrite(PyObject* module, PyObject* path, PyObject* lines) {
+// `open(fd, "w")`, with `encoding="utf-8"` for a UTF-8 file.
+py::Ref open_for_writing(PyObject* module, PyObject* fd, Encoding encoding) {
+  py::Ref open = global(module, kOpen);
+  py::Ref w = py::str_from("w");
+  if (encoding == Encoding::platform) return call(open.get(), fd, w.get());
+  py::Ref utf8 = py::str_from("utf-8");
+  PyObject* argv[] = {nullptr, fd, w.get(), utf8.get()};
+  py::Ref names = py::Ref::steal(PyTuple_Pack(1, kEncoding.get()));
+  return py::Ref::steal(PyObject_Vectorcall(open.get(), argv + 1, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, names.get()));
+}
+
+}  // namespace
+
+py::Ref split_lines(PyObject* text) {
+  py::Ref lf = py::str_from("\n");
+  py::Ref parts = py::Ref::steal(PyUnicode_Split(text, lf.get(), -1));
+  const Py_ssize_t count = PyList_GET_SIZE(parts.get());
+  py::Ref lines = py::Ref::steal(PyList_New(0));
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    PyObject* part = PyList_GET_ITEM(parts.get(), i);
+    if (i + 1 < count) {
+      py::Ref line = py::Ref::steal(PyUnicode_Concat(part, lf.get()));
+      py::check(PyList_Append(lines.get(), line.get()));
+    } else if (PyUnicode_GET_LENGTH(part) > 0) {
+      py::check(PyList_Append(lines.get(), part));
+    }
+  }
+  return lines;
+}
+
+Lines read_lines(PyObject* module, PyObject* path) {
+  py::Ref data = read_bytes(module, path);
+  if (py::Ref text = utf8_text(data.get())) return {split_lines(text.get()), Encoding::utf8};
+  py::Ref lines = read_with(module, path, kReadlines);
+  if (!PyList_CheckExact(lines.get())) lines = py::Ref::steal(PySequence_List(lines.get()));
+  return {std::move(lines), Encoding::platform};
+}
+
+py::Ref read_text(PyObject* module, PyObject* path) {
+  py::Ref data = read_bytes(module, path);
+  if (py::Ref text = utf8_text(data.get())) return text;
+  return read_with(module, path, kRead);
+}
+
+void rewrite(PyObject* module, PyObject* path, PyObject* lines, Encoding encoding) {
   // Through a link the file it points to is rewritten, as writing in place would do.
   py::Ref os_path = os_attr(module, kPath);
   py::Ref real = call(attr(os_path.get(), kRealpath).get(), path);
@@ -160,9 +235,7 @@ void rewrite(PyObject* module, PyObject* path, PyObject* lines) {
   bool fd_owned = true;    // until a file object has taken it over
   bool keep_temp = false;  // the target may be half-written: the new content stays recoverable
   try {
-    py::Ref open = global(module, kOpen);
-    py::Ref w = py::str_from("w");
-    py::Ref file = call(open.get(), fd.get(), w.get());
+    py::Ref file = open_for_writing(module, fd.get(), encoding);
     fd_owned = false;
     py::with_file(file.get(), [&] { return call_method(file.get(), kWritelines, lines); });
     call(os_attr(module, kChmod).get(), temp.get(), mode.get());

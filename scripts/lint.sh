@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Lint and format checks over the whole tree, with the pinned tools of requirements-dev.txt:
-# clang-format and clang-tidy for the C++, ruff (lint and format) for the Python and the stubs, and
-# for every shell script and every file, shellcheck (.shellcheckrc) and codespell (.codespellrc).
+# clang-format and clang-tidy for the C++, ruff (lint and format) for the Python and the stubs
+# (desk/exact/ruff.toml adds the exact odds' size and complexity limits), mypy --strict for the
+# exact odds' package, and for every shell script and every file, shellcheck (.shellcheckrc) and
+# codespell (.codespellrc).
 #
 #   bash scripts/lint.sh          check everything; exit 1 if any tool objects
 #   bash scripts/lint.sh --fix    apply clang-format, ruff format and ruff's safe fixes instead
@@ -101,6 +103,8 @@ step clang-format "$VENV/bin/clang-format" --dry-run -Werror "${CXX[@]}"
 step clang-tidy clang_tidy
 step "ruff check" "$VENV/bin/ruff" check --quiet --output-format concise .
 step "ruff format" "$VENV/bin/ruff" format --check --quiet --output-format concise .
+# The other desk modules it imports are read for their types, their own errors not reported.
+step "mypy desk/exact" "$VENV/bin/mypy" --strict --follow-imports=silent --cache-dir "$ROOT/build/mypy" desk/exact
 mapfile -t SHELL_FILES < <(shell_files | sort)
 step shellcheck "$VENV/bin/shellcheck" "${SHELL_FILES[@]}"
 mapfile -t TREE < <(tree_files | sort)

@@ -13,6 +13,7 @@
 # CPU budget: ZORVEX_MUTATE_CORES processes at a time (default 2) and ZORVEX_MUTATE_MINUTES of
 # wall time (default 20); what the time does not reach is reported as not run. Prints the
 # mutants, killed, survivors (each with its change) and not run.
+# shellcheck source=SCRIPTDIR/env.sh
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 
 CORES=${ZORVEX_MUTATE_CORES:-2}

@@ -15,7 +15,7 @@ import Zorvex
 
 pytest.importorskip("scipy", reason="the exact odds solve with scipy, which this interpreter lacks")
 from desk import advise
-from desk.exact_odds import exact_odds
+from desk.exact import exact_odds
 
 KEYS = [
     "base_unit",

@@ -60,6 +60,25 @@ class Findings:
     seconds: dict[str, float] = field(default_factory=dict)  # child time per call, all children
 
 
+# Wine under a heavy load now and then fails to start a process at all ("Internal error"); the
+# child never ran, so starting it again tries the same allocation point.
+WINE_START_FAILURE = 1359
+START_TRIES = 3
+
+
+def run_child(command: list[str], env: dict[str, str], timeout: float) -> subprocess.CompletedProcess[str]:
+    for attempt in range(START_TRIES):
+        try:
+            return subprocess.run(
+                command, env=env, cwd=HERE, capture_output=True, text=True, timeout=timeout, stdin=subprocess.DEVNULL
+            )
+        except OSError as error:
+            if getattr(error, "winerror", None) != WINE_START_FAILURE or attempt == START_TRIES - 1:
+                raise
+            time.sleep(1)
+    raise AssertionError("unreachable")
+
+
 def child(scenario: str, mode: str, arg: Any, timeout: float) -> tuple[list[dict[str, Any]], int, str]:
     """Runs one child; returns its result lines, its exit status and its standard error."""
     env = {**os.environ, "PYTHONHASHSEED": "0"}
@@ -68,15 +87,7 @@ def child(scenario: str, mode: str, arg: Any, timeout: float) -> tuple[list[dict
     with tempfile.TemporaryDirectory() as folder:
         results = Path(folder) / "results.jsonl"
         try:
-            proc = subprocess.run(
-                [sys.executable, "-m", CHILD, scenario, mode, str(results), json.dumps(arg)],
-                env=env,
-                cwd=HERE,
-                capture_output=True,
-                text=True,
-                timeout=timeout,
-                stdin=subprocess.DEVNULL,
-            )
+            proc = run_child([sys.executable, "-m", CHILD, scenario, mode, str(results), json.dumps(arg)], env, timeout)
             status, stderr = proc.returncode, proc.stderr
         except subprocess.TimeoutExpired as expired:
             status, stderr = -9, (expired.stderr or b"").decode(errors="replace") + "\n(killed after the timeout)"

@@ -16,9 +16,12 @@ import Zorvex
 from support.chain_oracle import explore
 
 pytest.importorskip("scipy", reason="the exact odds solve with scipy, which this interpreter lacks")
-from desk import exact_scale
-from desk.exact_odds import _SOLVED, OutOfReach, exact_line, exact_odds
-from desk.exact_scale import _Banded, _Convolutions, _Entered, _Table
+from desk.exact import OutOfReach, clear_answers, exact_odds
+from desk.exact import scaled as exact_scaled
+from desk.exact.banded import Banded
+from desk.exact.kernels import Convolutions, Variant
+from desk.exact.lattice import Entered, Table
+from desk.play import exact_line
 
 F = Fraction
 
@@ -220,11 +223,11 @@ def test_the_refinement_of_the_tables_solve_ends_on_the_walk(monkeypatch: pytest
         step, info = real_gmres(*args, **options)
         return (step * (1 + 1e-10) if len(solved_to) == 1 else step), info
 
-    real_gmres = exact_scale.gmres
-    monkeypatch.setattr(exact_scale, "gmres", first_pass_off)
-    _SOLVED.clear()  # no answer kept from another test
+    real_gmres = exact_scaled.gmres
+    monkeypatch.setattr(exact_scaled, "gmres", first_pass_off)
+    clear_answers()  # no answer kept from another test
     scaled = exact_odds(*settings, method="scaled")
-    _SOLVED.clear()  # nor this one for the next
+    clear_answers()  # nor this one for the next
     assert solved_to[:3] == [3e-14, 0.1, 0.1], "the first pass, then both refinements"
     assert scaled.probability == pytest.approx(walk.probability, abs=1e-12)
     assert scaled.expected_spins == pytest.approx(walk.expected_spins, rel=1e-11)
@@ -245,8 +248,8 @@ def test_the_shallow_factorisation_solves_the_walk_and_its_transpose(wide: bool)
         low_rows[0, size - 1] = -0.01
     variant = rng.random(size - low) < 0.5
     high = np.arange(low, size)
-    rows_of = {True: high[variant], False: high[~variant]}
-    kernels = {True: {-1: 0.2, 2: 0.3, 5: 0.1}, False: {-2: 0.1, 1: 0.4}}
+    rows_of = {Variant.RESTARTS: high[variant], Variant.STAYS: high[~variant]}
+    kernels = {Variant.RESTARTS: {-1: 0.2, 2: 0.3, 5: 0.1}, Variant.STAYS: {-2: 0.1, 1: 0.4}}
     dense = np.zeros((size, size))
     dense[:low] = low_rows
     for v, rows in rows_of.items():
@@ -255,7 +258,7 @@ def test_the_shallow_factorisation_solves_the_walk_and_its_transpose(wide: bool)
             for o, p in kernels[v].items():
                 if 0 <= i + o < size:
                     dense[i, i + o] -= p
-    lu = _Banded(size, sparse.csr_matrix(low_rows), rows_of, kernels)
+    lu = Banded(size, sparse.csr_matrix(low_rows), rows_of, kernels)
     assert (lu.sparse is not None) == wide
     b = rng.random(size)
     assert np.allclose(lu.solve(b), np.linalg.solve(dense, b), rtol=1e-13, atol=0)
@@ -273,7 +276,7 @@ def test_the_block_product_of_a_kernel_is_its_sum_term_by_term(kernel: dict, siz
         for i in range(size):
             if 0 <= i + o < n_lines:
                 expected[i + o] += m * y[i]
-    convolutions = _Convolutions({"k": kernel}, size, n_lines)
+    convolutions = Convolutions({"k": kernel}, size, n_lines)
     assert np.allclose(convolutions.direct("k", y), expected, rtol=1e-14, atol=1e-16)
 
 
@@ -288,10 +291,10 @@ def test_the_entry_levels_apply_by_class_and_spread_back_as_their_transpose(slot
     of_row = np.repeat(rng.integers(0, classes, 7), [5, 1, 6, 3, 8, 4, 7])
     values = rng.random((classes, levels + 2, width + extra))
     values[1, :, 2:width] = values[3, :, 1:width] = 0.0  # classes whose lines reach the nearer slots only
-    table = _Table(1, values, of_row, rng.random(classes))
+    table = Table(1, values, of_row, rng.random(classes))
     lines = 100 * np.arange(50)
     line_of = np.arange(50) - 2  # the first two lines lie below the walk
-    entered = _Entered(table, slice(1, 1 + levels), rows, lines, line_of, width, slot_lines)
+    entered = Entered(table, slice(1, 1 + levels), rows, lines, line_of, width, slot_lines)
     size = 60
     x = rng.random(size + width * slot_lines)
     expected = np.zeros((levels, rows.shape[0]))
@@ -313,7 +316,7 @@ def test_the_entry_levels_apply_by_class_and_spread_back_as_their_transpose(slot
 def test_a_setting_beyond_the_walk_is_solved_by_the_tables_and_says_so() -> None:
     settings = (0.5, 20000, 500, 10000)
     heard: list[str] = []
-    _SOLVED.clear()  # a solve kept from another test would be told of no more
+    clear_answers()  # a solve kept from another test would be told of no more
     line = exact_line(*settings, "USD", announce=heard.append)
     assert heard == ["the exact odds of base unit 0.5 over 10,490 restart balances"]
     assert line.startswith("Exact chance: 86.61 % reach the goal (the simulated run's Markov chain, solved over 10,490")
@@ -413,3 +416,19 @@ def test_mean_of_repeated_estimates_within_four_standard_errors() -> None:
         estimates.append(Zorvex.Zorvex_Percentage(*settings, "test", True))
     standard_error = binomial_sd_percent(exact) / math.sqrt(len(estimates))
     assert abs(statistics.fmean(estimates) - 100 * exact) <= 4 * standard_error + 0.005
+
+
+def test_the_exact_odds_package_has_no_import_circle() -> None:
+    import ast
+    import graphlib
+    from pathlib import Path
+
+    package = Path(__file__).resolve().parent.parent / "desk" / "exact"
+    imports = {}
+    for path in package.glob("*.py"):
+        tree = ast.parse(path.read_text(encoding="utf-8"))
+        found = {n.module for n in ast.walk(tree) if isinstance(n, ast.ImportFrom) and n.module}
+        ours = {m for m in found if m == "desk.exact" or m.startswith("desk.exact.")}
+        imports[path.stem] = {"__init__" if m == "desk.exact" else m.removeprefix("desk.exact.") for m in ours}
+    assert len(imports) >= 10
+    graphlib.TopologicalSorter(imports).prepare()  # raises CycleError on a circle

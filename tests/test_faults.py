@@ -293,8 +293,9 @@ def test_estimate_interrupted_by_ctrl_c_returns_within_a_fifth_of_a_second(monke
 
 # --- the installer failing in the middle of a write ------------------------------------------
 
-# The four insertions at import, in their order, and the file each rewrites.
-REWRITES = ("index.html", "index.html", "scripts.js", "scripts.js")
+# The rewrites at import, in their order: the menu entry, the settings block, then the page
+# script's call and function together.
+REWRITES = ("index.html", "index.html", "scripts.js")
 
 
 @pytest.mark.parametrize("error", [OSError(28, "No space left on device"), KeyboardInterrupt()], ids=["full", "ctrl-c"])
@@ -339,9 +340,14 @@ def test_installer_failing_mid_write_leaves_the_files_whole(
     assert contents(folder) == installed
 
 
-# Each step reads its file twice: the check whether its fragment is already there, then the
-# insertion itself. An interrupt at any of those reads ends the import there.
-@pytest.mark.parametrize("interrupted", range(2 * len(REWRITES)))
+# Each page step reads index.html twice (the check whether its fragment is already there, then
+# the insertion), the page script reads scripts.js, then index.html for the settings block; each
+# read opens the file for its bytes, then (the pages being ASCII) as text in the platform's
+# encoding. An interrupt at any of those opens ends the import there.
+READS = 2 * (2 + 2 + 1 + 1)
+
+
+@pytest.mark.parametrize("interrupted", range(READS))
 def test_ctrl_c_while_the_installer_reads_a_file_reaches_the_caller_and_leaves_the_files_whole(
     tmp_path: Path, capsys: pytest.CaptureFixture[str], interrupted: int
 ) -> None:

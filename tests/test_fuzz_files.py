@@ -232,8 +232,13 @@ def test_install_at_import(html: Any, js: Any, capsys: pytest.CaptureFixture[str
         capsys.readouterr()
         assert leftovers(folder) == []
         for name, content in (("index.html", html), ("scripts.js", js)):
-            if isinstance(content, bytes) and (folder / name).read_bytes() != content:
-                (folder / name).read_text()  # what was written reads back as text
+            data = (folder / name).read_bytes() if isinstance(content, bytes) else content
+            if data != content:
+                # What was written reads back as text: as UTF-8, or in the default encoding.
+                try:
+                    data.decode("utf-8")
+                except UnicodeDecodeError:
+                    (folder / name).read_text()
         del module
 
 

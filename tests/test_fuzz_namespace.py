@@ -135,7 +135,9 @@ def test_installer_functions(
     print_recipe: Any,
 ) -> None:
     name, args = edit
-    with tempfile.TemporaryDirectory() as scratch, contextlib.chdir(scratch):
+    # A replaced `os.close` that raises leaves the new file's descriptor open, and Windows then
+    # refuses to remove the file (and its folder) until the process ends.
+    with tempfile.TemporaryDirectory(ignore_cleanup_errors=True) as scratch, contextlib.chdir(scratch):
         folder = Path(scratch)  # the working folder too: a stand-in `os.path.realpath` may answer a relative name
         edit_with(installer, name, args, folder, os_recipe, open_recipe, print_recipe)
 

@@ -17,16 +17,18 @@ from pathlib import Path
 import pytest
 
 from support.fuzz_support import load_installer
-from support.installer_support import WEB, contents, copy_interface, held_open
-from support.platform_files import folder_error
-
-ANCHOR1 = '<option value="Silver Lattice">Silver Lattice</option> '
-ANCHOR2 = " " * 40 + (
-    '<input type="number" id="pinYourFavoriteNumber_center_input" name="pinYourFavoriteNumber_center" '
-    'placeholder="Your favorite number" min="1" max="36">'
+from support.installer_support import (
+    ANCHOR1,
+    ANCHOR2,
+    ANCHOR3,
+    ANCHOR4,
+    WEB,
+    contents,
+    copy_interface,
+    expected_install,
+    held_open,
 )
-ANCHOR3 = "toggleQuadrantsOptions();"
-ANCHOR4 = 'pinFavoriteNumberInput.value = "";'
+from support.platform_files import folder_error
 
 # Runs right after the import; `before` holds the modules loaded before it.
 REPORT = """
@@ -64,24 +66,6 @@ def split_report(out: str) -> tuple[str, dict]:
 def interface(tmp_path: Path) -> Path:
     """A fresh copy of the host's two interface files."""
     return copy_interface(tmp_path / "bundle")
-
-
-def expected_install(html: str, js: str, code: list[str]) -> tuple[str, str]:
-    """The two files as the four insertions leave them, worked out line by line here."""
-
-    def after(text: str, anchor: str, fragment: str, following: int) -> str:
-        lines = text.splitlines(keepends=True)
-        i = next(n for n, line in enumerate(lines) if anchor in line)
-        if following == 0:
-            lines[i] = lines[i].rstrip("\n") + fragment
-        else:
-            repeated = lines[i + 1 : i + 1 + following]
-            lines[i + 1 : i + 1] = [*repeated, fragment]
-        return "".join(lines)
-
-    html = after(after(html, ANCHOR1, code[0], 0), ANCHOR2, code[1], 1)
-    js = after(after(js, ANCHOR3, code[2], 0), ANCHOR4, code[3], 3)
-    return html, js
 
 
 class Elements(HTMLParser):
@@ -279,23 +263,56 @@ def test_partly_installed_files_get_the_missing_fragments(interface: Path) -> No
     assert contents(interface) == full
 
 
+def not_found(anchor: str) -> str:
+    return f"Target line '{anchor}' not found in file. Code not added."
+
+
+def left_unchanged(folder: Path, why: str) -> str:
+    return f"An error occurred: {str(folder / 'scripts.js')!r} left unchanged: {why}"
+
+
+def no_settings_block(folder: Path) -> str:
+    return left_unchanged(
+        folder, f"its page script needs the settings block, which {str(folder / 'index.html')!r} does not hold"
+    )
+
+
+NO_FUNCTION = (
+    f"the function toggleZorvexOptions cannot go in (Target line '{ANCHOR4}' not found in file), and its call alone "
+    "would stop the page's script"
+)
+
+
 @pytest.mark.parametrize(
-    ("step", "name", "anchor", "near_miss"),
+    ("step", "name", "anchor", "near_miss", "present"),
     [
         # Each host line differs from its anchor by one character; the message names the anchor in full.
-        (0, "index.html", ANCHOR1, ANCHOR1.rstrip()),  # the trailing space matters
-        (1, "index.html", ANCHOR2, ANCHOR2[1:]),  # so do all forty leading spaces
-        (2, "scripts.js", ANCHOR3, "toggleQuadrantsOptions( );"),
-        (3, "scripts.js", ANCHOR4, "pinFavoriteNumberInput.value = '';"),
+        (0, "index.html", ANCHOR1, ANCHOR1.rstrip(), [0, 1, 1, 1]),  # the trailing space matters
+        # So do all forty leading spaces. Without the settings block the page script stays out: its
+        # function would look up elements the page does not have.
+        (1, "index.html", ANCHOR2, ANCHOR2[1:], [1, 0, 0, 0]),
+        # The function alone is never called: the page runs as before.
+        (2, "scripts.js", ANCHOR3, "toggleQuadrantsOptions( );", [1, 1, 0, 1]),
+        # The call alone would stop the page's script: neither goes in.
+        (3, "scripts.js", ANCHOR4, "pinFavoriteNumberInput.value = '';", [1, 1, 0, 0]),
     ],
 )
-def test_missing_anchor_skips_only_its_step(interface: Path, step: int, name: str, anchor: str, near_miss: str) -> None:
+def test_missing_anchor_skips_what_cannot_work_without_it(
+    interface: Path, step: int, name: str, anchor: str, near_miss: str, present: list[int]
+) -> None:
     page = interface / name
     text = page.read_text()
     assert text.count(anchor) == 1
     page.write_text(text.replace(anchor, near_miss))
+    js_before = (interface / "scripts.js").read_bytes()
     printed, data = split_report(install(interface, report=True))
-    assert printed == f"Target line '{anchor}' not found in file. Code not added.\n"
+    expected = {
+        0: [not_found(anchor)],
+        1: [not_found(anchor), no_settings_block(interface)],
+        2: [not_found(anchor)],
+        3: [left_unchanged(interface, NO_FUNCTION)],
+    }[step]
+    assert printed.splitlines() == expected
     html, js = (interface / "index.html").read_text(), (interface / "scripts.js").read_text()
     counts = [
         html.count(data["code"][0]),
@@ -303,7 +320,9 @@ def test_missing_anchor_skips_only_its_step(interface: Path, step: int, name: st
         js.count(data["code"][2]),
         js.count(data["code"][3]),
     ]
-    assert counts == [0 if n == step else 1 for n in range(4)]
+    assert counts == present
+    if present[2:] == [0, 0]:
+        assert (interface / "scripts.js").read_bytes() == js_before
 
 
 def test_missing_files_are_reported_per_step(tmp_path: Path) -> None:

@@ -15,14 +15,13 @@ from pathlib import Path
 from typing import Any, ClassVar
 
 import pytest
-from aiosmtpd.controller import Controller
 
 import casino_table
 import Live_Graph
 import Orvane
 import Zorvex
 from casino_table import scripted
-from support.live_support import PLAYER, SENDER, STATIC
+from support.live_support import PLAYER, SENDER, STATIC, smtp_server_on
 
 STATIC_1_2 = [STATIC, 1, 2]
 
@@ -44,12 +43,8 @@ def smtp_server() -> Iterator[tuple[Inbox, int]]:
         probe.bind(("127.0.0.1", 0))
         port = probe.getsockname()[1]
     inbox = Inbox()
-    controller = Controller(inbox, hostname="127.0.0.1", port=port)
-    controller.start()
-    try:
+    with smtp_server_on(port, inbox):
         yield inbox, port
-    finally:
-        controller.stop()
 
 
 def short_run(live_host, *, live_stats: bool = False, number: Any = STATIC_1_2, seed: object = 3) -> Any:

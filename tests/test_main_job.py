@@ -19,7 +19,6 @@ from decimal import Decimal
 from pathlib import Path
 
 import pytest
-from aiosmtpd.controller import Controller
 from PIL import Image
 
 import casino_table
@@ -31,7 +30,7 @@ from desk import estimate_lines, out_lock
 from desk import options as job_options
 from desk import play as main_job
 from desk.stop_reason import Stop, stop_reason
-from support.live_support import STATIC, LiveHost
+from support.live_support import STATIC, LiveHost, smtp_server_on
 from support.platform_files import ENCODING, NEEDS_UNDECODABLE, UNDECODABLE
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -272,12 +271,8 @@ class RefusingInbox:
 @contextmanager
 def refusing_server() -> Iterator[int]:
     port = dead_port()
-    controller = Controller(RefusingInbox(), hostname="127.0.0.1", port=port)
-    controller.start()
-    try:
+    with smtp_server_on(port, RefusingInbox()):
         yield port
-    finally:
-        controller.stop()
 
 
 def test_a_mail_that_cannot_be_sent_keeps_the_report_the_record_the_mail_and_the_picture(

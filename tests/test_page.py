@@ -5,33 +5,29 @@ from __future__ import annotations
 
 import json
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 from collections.abc import Iterator
 from pathlib import Path
 from typing import Any
 
 import pytest
 
-webdriver = pytest.importorskip(
+pytest.importorskip(
     "selenium.webdriver", reason="the browser tests need selenium and a browser (neither is in the Windows run)"
 )
-from selenium.webdriver.chrome.service import Service  # noqa: E402
-from selenium.webdriver.common.by import By  # noqa: E402
-from selenium.webdriver.support.select import Select  # noqa: E402
-from selenium.webdriver.support.wait import WebDriverWait  # noqa: E402
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.select import Select
+from selenium.webdriver.support.wait import WebDriverWait
 
-import Zorvex  # noqa: E402
-from support.installer_support import copy_interface  # noqa: E402
-from support.web_support import serving  # noqa: E402
-from web.server import WebServer  # noqa: E402
+import Zorvex
+from support.browser_support import CHROMEDRIVER, CHROMIUM, SET_UP_DONE, chromium, console_errors
+from support.installer_support import copy_interface
+from support.web_support import serving
+from web.server import WebServer
 
 ROOT = Path(__file__).resolve().parent.parent
 SCREENSHOTS = ROOT / "screenshots"
-CHROMIUM = shutil.which("chromium")
-CHROMEDRIVER = shutil.which("chromedriver")
 
 pytestmark = pytest.mark.skipif(
     CHROMIUM is None or CHROMEDRIVER is None,
@@ -72,32 +68,8 @@ def server(installed: Path, appdata: Path) -> Iterator[WebServer]:
 
 @pytest.fixture(scope="module")
 def browser() -> Iterator[Any]:
-    options = webdriver.ChromeOptions()
-    options.binary_location = CHROMIUM
-    for arg in (
-        "--headless",
-        "--disable-gpu",
-        "--disable-quic",
-        "--no-first-run",
-        "--disable-background-networking",
-        "--disable-component-update",
-        "--disable-sync",
-        "--window-size=1100,900",
-        "--disable-dev-shm-usage",  # a container's small /dev/shm would crash the renderer
-    ):
-        options.add_argument(arg)
-    if hasattr(os, "geteuid") and os.geteuid() == 0:
-        options.add_argument("--no-sandbox")  # Chromium refuses its sandbox as root
-    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-    # A sanitizer run preloads its runtimes; the browser must not inherit them.
-    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
-    with tempfile.TemporaryDirectory(prefix="chromium-profile-") as profile:
-        options.add_argument(f"--user-data-dir={profile}")
-        driver = webdriver.Chrome(options=options, service=Service(executable_path=CHROMEDRIVER, env=env))
-        try:
-            yield driver
-        finally:
-            driver.quit()
+    with chromium() as driver:
+        yield driver
 
 
 @pytest.fixture
@@ -105,11 +77,11 @@ def page(browser: Any, server: WebServer, appdata: Path) -> Iterator[Any]:
     """The installed page, freshly loaded; the test fails on any console error it caused."""
     form_data = appdata / "Nimbora_Roulette" / "form_data.txt"
     form_data.unlink(missing_ok=True)
-    browser.get_log("browser")  # drop what an earlier page left; errors while this one loads count
+    console_errors(browser)  # drop what an earlier page left; errors while this one loads count
     browser.get(server.url)
+    assert browser.execute_script(SET_UP_DONE), "the host's own set-up ran to its end"
     yield browser
-    errors = [entry for entry in browser.get_log("browser") if entry["level"] == "SEVERE"]
-    assert errors == []
+    assert console_errors(browser) == []
 
 
 def by_id(driver: Any, element_id: str) -> Any:

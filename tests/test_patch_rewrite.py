@@ -15,7 +15,7 @@ from typing import Any
 import pytest
 
 from support.installer_support import FailingWriter, held_open, import_installer
-from support.platform_files import ENCODABLE, ENCODING, SYMLINKS, UNENCODABLE, WINDOWS, encoded, folder_error, written
+from support.platform_files import ENCODABLE, SYMLINKS, UNENCODABLE, WINDOWS, encoded, folder_error, written
 
 DISK_FULL = OSError(28, "No space left on device")
 CONTENT = b"<div>\nanchor\n</div>\n" + b"filler line\n" * 2000
@@ -264,6 +264,27 @@ def test_failed_write_in_place_puts_the_original_back(
     assert leftovers(target) == []
 
 
+def test_target_that_cannot_be_opened_for_writing_leaves_nothing_beside_it(
+    mod, target: Path, monkeypatch: pytest.MonkeyPatch, capsys
+) -> None:
+    # An editor that locks the page shares it for reading only: the replace and every write are
+    # refused, and the page was never touched.
+    def refuse(src: Any, dst: Any) -> None:
+        raise REPLACE_REFUSED
+
+    def fake_open(file: Any, mode: str = "r", *args: Any, **kwargs: Any) -> Any:
+        if mode == "wb":
+            raise PermissionError(13, "Permission denied", file)
+        return builtins.open(file, mode, *args, **kwargs)
+
+    monkeypatch.setattr(mod, "os", OsWith(replace=refuse))
+    monkeypatch.setattr(mod, "open", fake_open, raising=False)
+    mod.add_code_after_line(str(target), "\nNEW\n", "anchor")
+    assert capsys.readouterr().out == f"An error occurred: [Errno 13] Permission denied: {str(target)!r}\n"
+    assert target.read_bytes() == CONTENT
+    assert leftovers(target) == []
+
+
 def test_target_that_cannot_be_put_back_leaves_the_new_content_beside_it(
     mod, target: Path, replace_refused, capsys
 ) -> None:
@@ -312,7 +333,8 @@ def test_path_outside_the_ansi_code_page(mod: ModuleType, tmp_path: Path, capsys
     assert leftovers(target) == []
 
 
-# Interface files as an editor may save them (UTF-8), read and written in the default encoding.
+# Interface files as an editor may save them (UTF-8): read and written as UTF-8 whatever the
+# default encoding. cp1252 decoded the first and wrote it back byte for byte before; it still is.
 UTF8_PAGES = [
     pytest.param("<p>Ω — été</p>\n", id="cp1252-can-read-its-bytes"),
     pytest.param("<p>Ёлка</p>\n", id="bytes-cp1252-leaves-undefined"),  # Ё is D0 81 in UTF-8
@@ -322,21 +344,10 @@ UTF8_PAGES = [
 @pytest.mark.parametrize("page", UTF8_PAGES)
 def test_interface_file_saved_as_utf8(mod: ModuleType, tmp_path: Path, capsys, page: str) -> None:
     target = tmp_path / "index.html"
-    content = ("anchor\n" + page).encode("utf-8")
-    target.write_bytes(content)
-    try:
-        content.decode(ENCODING)
-    except UnicodeDecodeError as error:
-        # The file cannot be read as text here (Windows, cp1252): reported, and left as it was.
-        mod.add_code_after_line(str(target), "\nNEW\n", "anchor")
-        assert capsys.readouterr().out == f"An error occurred: {error}\n"
-        assert target.read_bytes() == content
-    else:
-        # Whatever the text decodes to, it is written back as the same bytes (cp1252 maps each
-        # byte to one character and back), so the rest of the page is kept byte for byte.
-        mod.add_code_after_line(str(target), "\nNEW\n", "anchor")
-        assert capsys.readouterr().out == ""
-        assert target.read_bytes() == written(b"anchor\nNEW\n" + page.encode("utf-8"))
+    target.write_bytes(("anchor\n" + page).encode("utf-8"))
+    mod.add_code_after_line(str(target), "\nNEW\n", "anchor")
+    assert capsys.readouterr().out == ""
+    assert target.read_bytes() == written(b"anchor\nNEW\n" + page.encode("utf-8"))
     assert leftovers(target) == []
 
 

@@ -6,7 +6,7 @@ from __future__ import annotations
 import pytest
 
 pytest.importorskip("scipy", reason="the exact odds solve with scipy, which this interpreter lacks")
-from desk.exact_odds import exact_odds
+from desk.exact import exact_odds
 from desk.run_risk import RUNS_MAX, SPIN_BUDGET, spin_quantiles, stake_table
 
 

@@ -203,22 +203,63 @@ ensure_wine_dependencies() {
   wheel_folder "$lock" "$WIN_CACHE/downloads/wheels" "$WIN_WHEELS"
   "$VENV/bin/python" "$ROOT/windows/deps.py" "$WIN_WHEELS" "$lock" --pyproject
   # Anew, so that no older release's files stay beside the new ones.
-  rm -rf "$WIN_PYTHON/Lib/site-packages" && mkdir -p "$WIN_PYTHON/Lib/site-packages"
+  rm -rf "$WIN_PYTHON/Lib/site-packages" "$WIN_PYTHON/.wheel" && mkdir -p "$WIN_PYTHON/Lib/site-packages"
   local wheels
   mapfile -t wheels < <(find "$WIN_WHEELS" -name '*.whl' ! -name 'pip-*')
   install_into_wine_site "${wheels[@]}"
   echo "$want" >"$stamp"
 }
 
-# Everything a Windows run needs, in order: the packages, a display, the interpreter in its Wine
-# prefix with a working platform module, the dependencies and the shipped wheel installed.
-ensure_windows_interpreter_with_wheel() {
+# The wheels of the declared lower bounds (windows/lowest.txt), for the frozen and the
+# pip-installed host; made again only when the list changes.
+LOWEST_WHEELS="$WIN_CACHE/lowest-wheels"
+ensure_lowest_wheels() {
+  local lock="$ROOT/windows/lowest.txt" stamp="$LOWEST_WHEELS/.made-from" want
+  want=$(sha256sum "$lock" | cut -d' ' -f1)
+  [ "$(cat "$stamp" 2>/dev/null)" != "$want" ] || return 0
+  fetch_pinned "$lock" "$WIN_CACHE/downloads/lowest"
+  wheel_folder "$lock" "$WIN_CACHE/downloads/lowest" "$LOWEST_WHEELS"
+  echo "$want" >"$stamp"
+}
+
+# Runs a command (a function too) while holding the lock file $1, so that the stages that run at
+# once set up what they share one after another, and the later ones find it ready.
+locked() {
+  local lock=$1
+  shift
+  mkdir -p "$(dirname "$lock")"
+  { flock 9 && "$@"; } 9>"$lock"
+}
+
+# The shipped wheel in the interpreter's site-packages, installed again only when it changed.
+ensure_wheel_installed() {
+  local wheel stamp="$WIN_PYTHON/.wheel" want
+  wheel=$(ls "$WIN_BUILD"/dist/zorvex-*-cp312-cp312-win_amd64.whl)
+  want=$(sha256sum "$wheel" | cut -d' ' -f1)
+  [ "$(cat "$stamp" 2>/dev/null)" != "$want" ] || return 0
+  install_into_wine_site "$wheel"
+  echo "$want" >"$stamp"
+}
+
+# The interpreter's own set-up: unpacked, with a working platform module and the dependencies.
+set_up_interpreter() {
+  ensure_wmi_works
+  ensure_wine_dependencies
+}
+
+# Everything a Windows run needs but the wheel, in order: the packages, a display, the
+# interpreter in its Wine prefix ($WINEPREFIX) with a working platform module, the dependencies.
+ensure_windows_interpreter() {
   ensure_system_packages
   [ -n "${ZORVEX_VENV_READY:-}" ] || ensure_venv
   ensure_display
-  ensure_interpreter
-  ensure_wine_prefix
-  ensure_wmi_works
-  ensure_wine_dependencies
-  install_into_wine_site "$(ls "$WIN_BUILD"/dist/zorvex-*-cp312-cp312-win_amd64.whl)"
+  locked "$WIN_CACHE/interpreter.lock" ensure_interpreter
+  locked "$WINEPREFIX.lock" ensure_wine_prefix
+  locked "$WIN_CACHE/interpreter.lock" set_up_interpreter
+}
+
+# The same, with the shipped wheel installed.
+ensure_windows_interpreter_with_wheel() {
+  ensure_windows_interpreter
+  locked "$WIN_CACHE/interpreter.lock" ensure_wheel_installed
 }

@@ -16,11 +16,10 @@ source "$(dirname "${BASH_SOURCE[0]}")/../scripts/env.sh"
 source "$ROOT/windows/env.sh"
 
 ensure_windows_interpreter_with_wheel
-fetch_pinned "$ROOT/windows/lowest.txt" "$WIN_CACHE/downloads/lowest"
-wheel_folder "$ROOT/windows/lowest.txt" "$WIN_CACHE/downloads/lowest" "$WIN_CACHE/lowest-wheels"
+locked "$WIN_CACHE/lowest-wheels.lock" ensure_lowest_wheels
 
 bundle="$WIN_BUILD/frozen-host/_internal"
-"$VENV/bin/python" "$ROOT/windows/frozen_layout.py" "$WIN_PYTHON" "$bundle" "$WIN_CACHE/lowest-wheels" "$WIN_WHEELS"
+"$VENV/bin/python" "$ROOT/windows/frozen_layout.py" "$WIN_PYTHON" "$bundle" "$LOWEST_WHEELS" "$WIN_WHEELS"
 cp -p "$bundle/index.html" "$bundle/index.html.orig"
 cp -p "$bundle/scripts.js" "$bundle/scripts.js.orig"
 

@@ -24,8 +24,9 @@ ROOT = Path(__file__).resolve().parent.parent
 def main() -> int:
     interpreter, dest = Path(sys.argv[1]), Path(sys.argv[2])
     shutil.rmtree(dest, ignore_errors=True)
-    # The interpreter's files, not the site-packages of the Wine runs nor their set-up stamps.
-    shutil.copytree(interpreter, dest, ignore=shutil.ignore_patterns("Lib", ".*", "*.off"))
+    # The interpreter's files, not the site-packages of the Wine runs, their set-up stamps nor the
+    # half-written files of the runs that may go on beside this one.
+    shutil.copytree(interpreter, dest, ignore=shutil.ignore_patterns("Lib", ".*", "*.off", "*.tmp"))
     shutil.copyfile(interpreter / "python312._pth.off", dest / "python312._pth")
     for module in (ROOT / "host").glob("*.py"):
         shutil.copyfile(module, dest / module.name)

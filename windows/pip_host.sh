@@ -17,15 +17,17 @@ source "$(dirname "${BASH_SOURCE[0]}")/../scripts/env.sh"
 source "$ROOT/windows/env.sh"
 
 ensure_windows_interpreter_with_wheel
-fetch_pinned "$ROOT/windows/lowest.txt" "$WIN_CACHE/downloads/lowest"
-wheel_folder "$ROOT/windows/lowest.txt" "$WIN_CACHE/downloads/lowest" "$WIN_CACHE/lowest-wheels"
+locked "$WIN_CACHE/lowest-wheels.lock" ensure_lowest_wheels
 
 work="$WIN_BUILD/pip-host"
 python="$work/python"
 host="$work/host"
 rm -rf "$work" && mkdir -p "$work"
-cp -a "$WIN_PYTHON" "$python"
-rm -rf "$python/Lib/site-packages" && mkdir -p "$python/Lib/site-packages"
+# The interpreter's files, without the site-packages, byte-code and half-written files of the
+# Wine runs that may go on beside this one.
+mkdir -p "$python"
+tar -C "$WIN_PYTHON" --exclude=./Lib/site-packages --exclude=__pycache__ --exclude='*.tmp' -cf - . | tar -C "$python" -xf -
+mkdir -p "$python/Lib/site-packages"
 "$VENV/bin/python" -m zipfile -e "$(ls "$WIN_WHEELS"/pip-*.whl)" "$python/Lib/site-packages"
 mkdir -p "$host/web"
 cp "$ROOT"/host/*.py "$host/"
@@ -99,7 +101,7 @@ echo "pip host: removed; index.html and scripts.js are byte-equal to before the 
 
 # A host whose interpreter already holds each declared lower bound keeps them.
 # shellcheck disable=SC2046  # one word per pin (name==version)
-pip_install "$WIN_CACHE/lowest-wheels" $(grep -oE '^[A-Za-z0-9_.-]+==[^ ]+' "$ROOT/windows/lowest.txt") |
+pip_install "$LOWEST_WHEELS" $(grep -oE '^[A-Za-z0-9_.-]+==[^ ]+' "$ROOT/windows/lowest.txt") |
   grep -E '^Successfully' | sed 's/^/pip host: the lower bounds: /'
 pip_install "$WIN_WHEELS" "$(win_path "$wheel")" | grep -E '^Successfully' | sed 's/^/pip host: then: /'
 kept=$(host_python "$work" -c "

@@ -23,6 +23,9 @@ export ZIG_GLOBAL_CACHE_DIR="$WIN_CACHE/zig-cache" ZIG_LOCAL_CACHE_DIR="$WIN_CAC
 
 dir="$WIN_BUILD/test-modules"
 started=$(date +%s.%N)
+# The Wine stages that run at once each ask for these modules: one build at a time.
+exec 9>"$WIN_BUILD/test-modules.lock"
+flock 9
 if [ ! -f "$dir/build.ninja" ]; then
   env -u LD_PRELOAD "$VENV/bin/cmake" -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_MAKE_PROGRAM="$VENV/bin/ninja" \
     -DCMAKE_TOOLCHAIN_FILE="$ROOT/windows/zig-windows.cmake" -DCMAKE_BUILD_TYPE=Release \

@@ -12,6 +12,9 @@
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/env.sh"
 # shellcheck source=SCRIPTDIR/env.sh
 source "$ROOT/windows/env.sh"
+# A Wine prefix of its own: every start in another locale rewrites the registry's locale and code
+# page, which the runs in the default code page (the pytest pass beside this one) must not see.
+export WINEPREFIX="$WIN_CACHE/wine-prefix-codepages"
 
 # Every test that reads or writes the interface and form files; the file fuzz and the main job
 # (whose form data file is ASCII JSON) under cp932 only, the multi-byte code page, where the most

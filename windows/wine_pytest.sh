@@ -6,6 +6,12 @@
 #
 # Tests that need what Wine lacks (a browser, bash, Xvfb, the sanitizer build) skip themselves,
 # each saying why; everything else runs as on Linux, asserting what Windows does where it differs.
+# Without arguments the test files are spread over the cores this process may use, as in the
+# Linux stages (pytest_parallel_args: pytest-xdist, a file to a worker, each worker an interpreter
+# of its own with its own temporary folders), up to ZORVEX_WINE_TEST_WORKERS (4): one wineserver,
+# a single thread, serves every Windows process of the prefix, and with 15 workers on a loaded
+# 15-core machine it ran at half a core while workers waited, and the pass lost workers ("node
+# down") once. With arguments pytest runs as they say.
 # shellcheck source=SCRIPTDIR/../scripts/env.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/env.sh"
 # shellcheck source=SCRIPTDIR/env.sh
@@ -18,5 +24,9 @@ cd "$ROOT"
 # The test-only modules (the number-core probe, the C-API checks), on this run's path only.
 PYTHONPATH="$(win_path "$WIN_BUILD/test-modules")${PYTHONPATH:+;$PYTHONPATH}"
 export PYTHONPATH
-# The whole suite takes about a quarter of an hour there; an hour means it hangs.
+workers=${ZORVEX_TEST_WORKERS:-$(nproc)}
+[ "$workers" -le "${ZORVEX_WINE_TEST_WORKERS:-4}" ] || workers=${ZORVEX_WINE_TEST_WORKERS:-4}
+# shellcheck disable=SC2046  # the arguments are words
+[ "$#" -gt 0 ] || set -- $(ZORVEX_TEST_WORKERS=$workers pytest_parallel_args)
+# The whole suite takes about a quarter of an hour there in one process; an hour means it hangs.
 WINE_PYTHON_TIMEOUT=3600 wine_python -m pytest -p no:cacheprovider -rs "$@"

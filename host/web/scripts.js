@@ -57,3 +57,6 @@ toggleQuadrantsOptions();
 togglePinFavoriteNumberOptions();
 toggleSilverLatticeOptions();
 showSavedNotice();
+
+// Set last: the page's own set-up ran to its end (a script that stops earlier leaves it unset).
+document.documentElement.dataset.setUp = "done";

@@ -16,6 +16,35 @@ from typing import Any
 WEB = Path(__file__).resolve().parents[2] / "host" / "web"
 INTERFACE = ("index.html", "scripts.js")
 
+# The lines of the host's page and page script that the four fragments follow.
+ANCHOR1 = '<option value="Silver Lattice">Silver Lattice</option> '
+ANCHOR2 = " " * 40 + (
+    '<input type="number" id="pinYourFavoriteNumber_center_input" name="pinYourFavoriteNumber_center" '
+    'placeholder="Your favorite number" min="1" max="36">'
+)
+ANCHOR3 = "toggleQuadrantsOptions();"
+ANCHOR4 = 'pinFavoriteNumberInput.value = "";'
+
+
+def inserted(text: str, anchor: str, fragment: str, following: int) -> str:
+    """`text` with `fragment` placed after the first line holding `anchor` and the `following`
+    lines after it (which then stand twice), worked out line by line here."""
+    lines = text.splitlines(keepends=True)
+    i = next(n for n, line in enumerate(lines) if anchor in line)
+    if following == 0:
+        lines[i] = lines[i].rstrip("\n") + fragment
+    else:
+        repeated = lines[i + 1 : i + 1 + following]
+        lines[i + 1 : i + 1] = [*repeated, fragment]
+    return "".join(lines)
+
+
+def expected_install(html: str, js: str, code: list[str]) -> tuple[str, str]:
+    """The two files as the four insertions leave them."""
+    html = inserted(inserted(html, ANCHOR1, code[0], 0), ANCHOR2, code[1], 1)
+    js = inserted(inserted(js, ANCHOR3, code[2], 0), ANCHOR4, code[3], 3)
+    return html, js
+
 
 def import_installer(folder: Path) -> ModuleType:
     """The installer, imported with the interface folder pointed at `folder` (as a frozen bundle
@@ -56,7 +85,8 @@ class FailingWriter:
 
 
 # Another process's hold on a file, as a browser, an editor or a virus scanner takes it: open for
-# reading, sharing read and write but not delete (what Python's own open() does on Windows too).
+# reading, sharing read and write but not delete (what Python's own open() does on Windows too),
+# or, as an editor that locks the file takes it, sharing reading only.
 _HOLDER = """
 import sys
 if sys.platform == "win32":
@@ -67,8 +97,8 @@ if sys.platform == "win32":
     kernel32.CreateFileW.argtypes = [wintypes.LPCWSTR, wintypes.DWORD, wintypes.DWORD, wintypes.LPVOID,
                                      wintypes.DWORD, wintypes.DWORD, wintypes.HANDLE]
     GENERIC_READ, FILE_SHARE_READ, FILE_SHARE_WRITE, OPEN_EXISTING = 0x80000000, 1, 2, 3
-    handle = kernel32.CreateFileW(sys.argv[1], GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, None,
-                                  OPEN_EXISTING, 0, None)
+    sharing = FILE_SHARE_READ | (FILE_SHARE_WRITE if sys.argv[2] == "read-write" else 0)
+    handle = kernel32.CreateFileW(sys.argv[1], GENERIC_READ, sharing, None, OPEN_EXISTING, 0, None)
     if handle in (None, wintypes.HANDLE(-1).value):
         raise ctypes.WinError(ctypes.get_last_error())
 else:
@@ -79,10 +109,11 @@ sys.stdin.read()
 
 
 @contextlib.contextmanager
-def held_open(path: Path) -> Iterator[None]:
-    """Another process holds `path` open for reading while the block runs."""
+def held_open(path: Path, sharing: str = "read-write") -> Iterator[None]:
+    """Another process holds `path` open for reading while the block runs, sharing it for reading
+    and writing ("read-write") or for reading only ("read")."""
     holder = subprocess.Popen(
-        [sys.executable, "-c", _HOLDER, str(path)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True
+        [sys.executable, "-c", _HOLDER, str(path), sharing], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True
     )
     try:
         assert holder.stdout is not None and holder.stdout.readline() == "open\n"

@@ -2,11 +2,15 @@
 
 from __future__ import annotations
 
+import signal
+from collections.abc import Iterator
+from contextlib import contextmanager
 from dataclasses import dataclass
 from decimal import Decimal
 from pathlib import Path
 
 import pytest
+from aiosmtpd.controller import Controller
 
 import casino_table
 import Live_Graph
@@ -88,3 +92,21 @@ def cents(units: int, base_unit: float) -> int:
 def money_cents(value: float) -> int:
     """A balance as the module counts it, rounded to cents."""
     return int(Decimal(repr(round(value, 2))) * 100)
+
+
+@contextmanager
+def smtp_server_on(port: int, handler: object) -> Iterator[None]:
+    """An SMTP server on 127.0.0.1:`port` for the block, answering with `handler`. Its controller
+    makes the event loop in this thread, which on Windows points the interpreter's signal wakeup
+    at one of the loop's sockets, and closes the loop in a thread of its own, which leaves the
+    wakeup pointing at a closed socket: a later Ctrl-C in this process would be reported as an
+    ignored error. The wakeup is put back as it was."""
+    wakeup = signal.set_wakeup_fd(-1)
+    signal.set_wakeup_fd(wakeup)
+    controller = Controller(handler, hostname="127.0.0.1", port=port)
+    controller.start()
+    try:
+        yield
+    finally:
+        controller.stop()
+        signal.set_wakeup_fd(wakeup)

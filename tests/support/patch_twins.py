@@ -8,10 +8,36 @@ from __future__ import annotations
 from typing import Any
 
 
+def _read_lines(file_path: Any) -> tuple[Any, str | None]:
+    """The file's lines and the encoding to write them back in: UTF-8 for bytes that are UTF-8
+    beyond ASCII, else the platform's (None), read in text mode."""
+    with open(file_path, "rb") as file:
+        data = file.read()
+    if isinstance(data, bytes) and not data.isascii():
+        try:
+            text = data.decode("utf-8")
+        except UnicodeDecodeError:
+            pass
+        else:
+            # Cut after each LF only, as text mode's readlines() cuts.
+            parts = text.replace("\r\n", "\n").replace("\r", "\n").split("\n")
+            return [part + "\n" for part in parts[:-1]] + [part for part in parts[-1:] if part], "utf-8"
+    with open(file_path, "r") as file:  # noqa: UP015 - the mode the module passes too
+        return file.readlines(), None
+
+
+def _write_lines(file_path: Any, lines: list[Any], encoding: str | None) -> None:
+    if encoding is None:
+        with open(file_path, "w") as file:
+            file.writelines(lines)
+    else:
+        with open(file_path, "w", encoding=encoding) as file:
+            file.writelines(lines)
+
+
 def _insert(file_path: Any, code_to_add: Any, target_line: Any, following: int) -> None:
     try:
-        with open(file_path, "r") as file:  # noqa: UP015 - the mode the module passes too
-            lines = file.readlines()
+        lines, encoding = _read_lines(file_path)
         new_lines = []
         found = False
         for i, line in enumerate(lines):
@@ -28,8 +54,7 @@ def _insert(file_path: Any, code_to_add: Any, target_line: Any, following: int) 
         if not found:
             print("Target line '" + target_line + "' not found in file. Code not added.")
             return
-        with open(file_path, "w") as file:
-            file.writelines(new_lines)
+        _write_lines(file_path, new_lines, encoding)
     except Exception as e:
         print(f"An error occurred: {e}")
 
@@ -47,8 +72,7 @@ def add_code_after_three_lines(file_path: Any, code_to_add: Any, target_line: An
 
 
 def _delete(file_path: Any, start_markers: Any, opening: str, closing: str) -> None:
-    with open(file_path, "r") as file:  # noqa: UP015 - the mode the module passes too
-        lines = file.readlines()
+    lines, encoding = _read_lines(file_path)
     new_lines = []
     in_block = False
     open_tags = 0
@@ -62,8 +86,7 @@ def _delete(file_path: Any, start_markers: Any, opening: str, closing: str) -> N
                 in_block = False
             continue
         new_lines.append(line)
-    with open(file_path, "w") as file:
-        file.writelines(new_lines)
+    _write_lines(file_path, new_lines, encoding)
 
 
 def delete_blocks_from_html_file(file_path: Any, start_markers: Any) -> None:
