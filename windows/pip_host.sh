@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# The README's steps for a host run by an ordinary CPython 3.12, followed under Wine:
+# The steps by hand for a host run by an ordinary CPython 3.12 (docs/install-windows.md), followed
+# under Wine:
 #
 #   bash windows/pip_host.sh
 #
 # A fresh copy of python.org's interpreter plays the host's own interpreter, with pip unzipped
 # from its pinned wheel into Lib\site-packages (the embeddable package has none), and the
-# stand-in host's modules and page in a folder of their own. As the README says: the interface
-# files are saved, the wheel is installed with the host's `python.exe -m pip install` (from the
-# local folder of hash-pinned Windows wheels instead of the index: pip resolves every dependency
-# there), the installer is run from the page's folder, one Zorvex call is made, and the removal
-# steps leave both files byte-equal to before. Then, into an interpreter that already holds each
+# stand-in host's modules and page in a folder of their own. As the steps say: the interface
+# files are saved once, the wheel is installed with the host's `python.exe -m pip install` (from
+# the local folder of hash-pinned Windows wheels instead of the index: pip resolves every
+# dependency there), both modules are copied beside the page and the installer run from there, one
+# Zorvex call is made, the steps run again keep the saved original, and the removal steps leave
+# both files byte-equal to before, with no module or saved copy left. Then, into an interpreter that already holds each
 # declared lower bound (windows/lowest.txt), the same install must keep every one of them.
 # shellcheck source=SCRIPTDIR/../scripts/env.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/env.sh"
@@ -62,9 +64,11 @@ pip_install() {
     "${@:2}"
 }
 
-# The README: save the interface files, install the wheel with the host's own interpreter (from
-# the local folder instead of the index).
-in_folder "$host/web" "copy index.html index.html.before-zorvex && copy scripts.js scripts.js.before-zorvex"
+# The steps: save the interface files once, install the wheel with the host's own interpreter
+# (from the local folder instead of the index).
+save="if not exist index.html.before-zorvex copy index.html index.html.before-zorvex
+if not exist scripts.js.before-zorvex copy scripts.js scripts.js.before-zorvex"
+in_folder "$host/web" "$save"
 pip_install "$WIN_WHEELS" "$(win_path "$wheel")" | grep -v -e "WARNING: The scripts" -e "Consider adding" |
   sed 's/^/pip host: /' | tee "$work/pip.out"
 # Every package came from that folder, each dependency at the lock's release.
@@ -73,28 +77,37 @@ if grep -E '^pip host: (Collecting|Downloading)' "$work/pip.out"; then
   exit 1
 fi
 
-# The README: the installer run once from the page's folder, the menu entry found there, and one
-# Zorvex call from the host's folder.
-site="$(win_path "$python")\Lib\site-packages"
-in_folder "$host/web" "copy \"$site\Add_strategy_Zorvex.cp312-win_amd64.pyd\" .
+# The steps: both modules of the unpacked wheel copied beside the page and kept there, the
+# installer run once from the page's folder, the menu entry found there, and one Zorvex call from
+# the host's folder.
+unpacked="$work/zorvex-wheel"
+"$VENV/bin/python" -m zipfile -e "$wheel" "$unpacked"
+register="copy /y \"$(win_path "$unpacked")\\*.pyd\" .
 \"$exe\" -c \"import Add_strategy_Zorvex\"
-del Add_strategy_Zorvex.cp312-win_amd64.pyd
 find \"Raise the Zorvex\" index.html"
+in_folder "$host/web" "$register"
 { grep -q "Raise the Zorvex" "$host/web/index.html" && grep -q "toggleZorvexOptions();" "$host/web/scripts.js"; } ||
   { echo "pip_host: the page was not registered" >&2; exit 1; }
-[ ! -e "$host/web/Add_strategy_Zorvex.cp312-win_amd64.pyd" ] || { echo "pip_host: the copy is left" >&2; exit 1; }
+[ -e "$host/web/Add_strategy_Zorvex.cp312-win_amd64.pyd" ] || { echo "pip_host: no module beside the page" >&2; exit 1; }
 call=$(host_python "$host" -c "import Zorvex; print(Zorvex.__file__, Zorvex.bet_amount_per_step(9))")
 echo "pip host: $call"
 [ "${call##* }" = 10240 ] || { echo "pip_host: the Zorvex call did not answer 10240" >&2; exit 1; }
 
-# The README's removal: the saved files back, the package uninstalled.
+# The steps again, as an upgrade runs them on the registered page: the saved copy stays the original.
+in_folder "$host/web" "$save
+$register"
+cmp -s "$host/web/index.html.before-zorvex" "$work/index.html.orig" ||
+  { echo "pip_host: the second run replaced the saved original" >&2; exit 1; }
+
+# The removal: the saved files back, the modules and saved copies deleted, the package uninstalled.
 in_folder "$host/web" "copy /y index.html.before-zorvex index.html && copy /y scripts.js.before-zorvex scripts.js
+del Zorvex.cp312-win_amd64.pyd Add_strategy_Zorvex.cp312-win_amd64.pyd index.html.before-zorvex scripts.js.before-zorvex
 \"$exe\" -m pip uninstall -y zorvex"
 for name in index.html scripts.js; do
   cmp -s "$host/web/$name" "$work/$name.orig" || { echo "pip_host: $name differs from before the install" >&2; exit 1; }
 done
-if [ -n "$(find "$python/Lib/site-packages" -maxdepth 1 -iname '*zorvex*' -print -quit)" ]; then
-  echo "pip_host: the uninstall left Zorvex files in site-packages" >&2
+if [ -n "$(find "$python/Lib/site-packages" "$host/web" -mindepth 1 -maxdepth 1 -iname '*zorvex*' -print -quit)" ]; then
+  echo "pip_host: the removal left Zorvex files in site-packages or beside the page" >&2
   exit 1
 fi
 echo "pip host: removed; index.html and scripts.js are byte-equal to before the install"

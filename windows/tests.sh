@@ -14,7 +14,9 @@
 #   cp932, cp1251 and UTF-8 (windows/wine_codepages.sh, in a Wine prefix of its own), and the
 #   README's install steps for a one-folder frozen host on the declared lower bounds
 #   (windows/frozen_host.sh) and for a host run by CPython 3.12 with its own pip
-#   (windows/pip_host.sh).
+#   (windows/pip_host.sh), and, in a Wine prefix of its own, the release zip's install, upgrade
+#   and removal run as a user runs them in five kinds of host, with what must be refused
+#   (windows/release_cycle.sh), after the zip is built beside the wheel (windows/release.sh).
 #
 # A stage is one line of the list below (windows/stages.sh runs it): `stage` runs alone,
 # `parallel` at once with the parallel lines next to it. A stage may run at once with others
@@ -43,11 +45,13 @@ parallel "link check (GCC)"                      bash "$ROOT/windows/build.sh" g
 parallel "test-only modules cross-built"         bash "$ROOT/windows/test_modules.sh"
 parallel "Wine prefix, dependencies"             bash "$ROOT/windows/wine_setup.sh"
 stage    "wheel under Wine"                      bash "$ROOT/windows/wine_check.sh"
+stage    "release zip"                           bash "$ROOT/windows/release.sh"
 parallel "pytest under Wine"                     bash "$ROOT/windows/wine_pytest.sh"
 parallel "number core under Wine"                bash "$ROOT/windows/wine_num_core.sh"
 parallel "file tests under cp932, cp1251, UTF-8" bash "$ROOT/windows/wine_codepages.sh"
 parallel "frozen host under Wine"                bash "$ROOT/windows/frozen_host.sh"
 parallel "pip-installed host under Wine"         bash "$ROOT/windows/pip_host.sh"
+parallel "release install cycle under Wine"      bash "$ROOT/windows/release_cycle.sh"
 # Alone: its cp932 run would switch the code page of the prefix the stages above share.
 stage    "pages the installer cannot finish, under Wine and in Chromium" bash "$ROOT/windows/wine_page_faults.sh"
 stages_done
