@@ -3,6 +3,7 @@
 # (or --base-units U...), beside the module's estimate, with the expected spins and profit and the
 # base unit the module's search would propose; a PNG chart in out/advisor/. Nothing is played.
 # Options: bash scripts/advise.sh --help.
+# shellcheck source=SCRIPTDIR/env.sh
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 # Paths on the command line are the caller's: it works from the project root below.
 export ZORVEX_CALLER_DIR="$PWD"

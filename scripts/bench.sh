@@ -3,6 +3,7 @@
 # estimate) and bench/exact_odds.py (the exact odds); their arguments pass through, e.g. --rounds 3.
 # They print ratios measured in one run, so figures from different machines or days are never
 # compared; the exact odds also have a wall-clock target on one core.
+# shellcheck source=SCRIPTDIR/env.sh
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 
 ensure_system_packages

@@ -19,7 +19,7 @@ from pathlib import Path
 # The probe loader is a test helper; this command is its long run, so it reads it from tests/.
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests"))
 
-from num_core_cases import load_probe, report, timed_run
+from support.num_core_cases import load_probe, report, timed_run
 
 
 def main() -> int:

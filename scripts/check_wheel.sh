@@ -8,6 +8,7 @@
 # packages and the licence, with the metadata of pyproject.toml; installed into a fresh venv
 # (with what it needs and mypy, at the versions and hashes of requirements-dev.txt, and nothing of
 # this tree), its modules must pass scripts/stubtest.py.
+# shellcheck source=SCRIPTDIR/env.sh
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 
 ensure_system_packages

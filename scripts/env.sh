@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared set-up for the project's commands: the interpreter, the virtual environment, the
 # system packages, a display and the import path. Sourced by the commands in scripts/.
 set -euo pipefail
@@ -9,8 +10,9 @@ VENV="$ROOT/.venv"
 find_python() {
   local candidate=""
   if command -v pyenv >/dev/null 2>&1; then
-    candidate=$(ls -d "$(pyenv root)"/versions/3.12* 2>/dev/null | sort -V | tail -n 1)
-    [ -n "$candidate" ] && candidate="$candidate/bin/python3.12"
+    local versions=("$(pyenv root)"/versions/3.12*)
+    candidate=$(printf '%s\n' "${versions[@]}" | sort -V | tail -n 1)
+    [ -d "$candidate" ] && candidate="$candidate/bin/python3.12"
   fi
   if [ -z "$candidate" ] || [ ! -x "$candidate" ]; then
     candidate=$(command -v python3.12 || true)
@@ -22,14 +24,64 @@ find_python() {
   echo "$candidate"
 }
 
+# How long an install waits for the package locks that another installer (apt, unattended
+# upgrades on a freshly booted machine) holds, before it gives up with apt's own error.
+APT_LOCK_WAIT=600
+
+# apt-get "$@" (update, or install), waiting for the lock it needs while another process holds
+# it: dpkg's through apt's own DPkg::Lock::Timeout; the package lists' (apt-get update), which
+# that option does not cover, by trying again every two seconds. Says once that it waits.
+apt_get_waiting() {
+  local lock=/var/lib/dpkg/lock-frontend err waited=0 said=""
+  [ "$1" = update ] && lock=/var/lib/apt/lists/lock
+  err=$(mktemp)
+  while true; do
+    if [ -z "$said" ] && package_lock_held "$lock"; then
+      echo "setup: $lock is held by another installer; waiting for it (up to $APT_LOCK_WAIT s) ..." >&2
+      said=1
+    fi
+    if DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout="$APT_LOCK_WAIT" "$@" 2>"$err"; then
+      cat "$err" >&2
+      rm -f "$err"
+      return 0
+    fi
+    if grep -q "Could not get lock" "$err" && [ "$waited" -lt "$APT_LOCK_WAIT" ]; then
+      sleep 2
+      waited=$((waited + 2))
+      continue
+    fi
+    cat "$err" >&2
+    rm -f "$err"
+    return 1
+  done
+}
+
+# True when another process holds the lock file $1, tried as apt takes it (an fcntl lock); false
+# when it is free or cannot be tried (no python3, no permission).
+package_lock_held() {
+  command -v python3 >/dev/null 2>&1 || return 1
+  python3 - "$1" <<'PY' 2>/dev/null
+import fcntl, sys
+try:
+    f = open(sys.argv[1], "a")
+except OSError:
+    sys.exit(1)
+try:
+    fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+except OSError:
+    sys.exit(0)
+sys.exit(1)
+PY
+}
+
 apt_install() {
   # $@: Debian packages; installed only when asked for by a missing command.
   setup_step "installing the system packages $* ..."
   if [ -z "${APT_UPDATED:-}" ]; then
-    apt-get update -q >/dev/null
+    apt_get_waiting update -q >/dev/null
     APT_UPDATED=1
   fi
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$@" >/dev/null
+  apt_get_waiting install -y -q "$@" >/dev/null
 }
 
 ensure_system_packages() {
@@ -91,6 +143,7 @@ build_inputs() {
 
 # Builds both extension modules (incrementally, in build/) and installs them into the venv; when
 # nothing they are built from has changed since the last install, the installed ones stay.
+# shellcheck disable=SC2120  # pip install options, for a caller that needs them (none passes any today)
 build_and_install() {
   local stamp installed
   stamp=$(build_inputs "$@")
@@ -140,6 +193,7 @@ ensure_display() {
     [ -s "$fdfile" ] && break
     sleep 0.05
   done
-  export DISPLAY=":$(head -n 1 "$fdfile")"
+  DISPLAY=":$(head -n 1 "$fdfile")"
+  export DISPLAY
   rm -f "$fdfile"
 }

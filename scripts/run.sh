@@ -2,6 +2,7 @@
 # The main job: one live run of the strategy on the simulated casino table, its report, the
 # success estimate and the optimal base unit for the same settings, and a PNG of the balance
 # graph. Options: bash scripts/run.sh --help. Outputs go to out/main_job/ (or --out DIR).
+# shellcheck source=SCRIPTDIR/env.sh
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 # Paths on the command line are the caller's: it works from the project root below.
 export ZORVEX_CALLER_DIR="$PWD"

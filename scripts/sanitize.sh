@@ -8,6 +8,7 @@
 # it runs with the sanitizer runtimes preloaded and with PYTHONMALLOC=malloc, so that every object
 # allocation goes through the sanitizer's allocator. Leak detection is off (the interpreter's
 # exit-time allocations would drown it); tests/test_leaks.py covers leaks in the normal build.
+# shellcheck source=SCRIPTDIR/env.sh
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 
 ensure_system_packages browser
@@ -49,6 +50,7 @@ export ZORVEX_FUZZ_PROFILE="${ZORVEX_FUZZ_PROFILE:-sanitize}"
 
 cd "$ROOT"
 # The modules under test must be the instrumented ones.
+# shellcheck disable=SC2016  # a Python program: its text is for the interpreter, not the shell
 PYTHONPATH="$ROOT/host:$PYTHONPATH" "$SAN/python" -c '
 import sys, Zorvex, Add_strategy_Zorvex
 import subprocess

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite, from a fresh machine: venv, packages, build, display, tests, then the
 # lint and format checks, the check of the installed typing stubs and of the wheel.
+# shellcheck source=SCRIPTDIR/env.sh
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 
 ensure_system_packages browser
@@ -28,5 +29,5 @@ bash "$ROOT/scripts/check_wheel.sh"
 [ "${ZORVEX_SKIP_WINDOWS:-0}" = 1 ] || bash "$ROOT/windows/tests.sh"
 # --- end of Windows ---
 # Then the same tests against the sanitizer build (ZORVEX_SKIP_SANITIZE=1 leaves it out).
-# shellcheck disable=SC2046
+# shellcheck disable=SC2046  # the arguments are words
 [ "${ZORVEX_SKIP_SANITIZE:-0}" = 1 ] || bash "$ROOT/scripts/sanitize.sh" $(pytest_parallel_args)

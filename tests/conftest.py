@@ -15,7 +15,7 @@ import Percentages
 import Zorvex
 
 # The stand-in host with its records, outbox and clock, for the tests that play live runs.
-pytest_plugins = ["live_support"]
+pytest_plugins = ["support.live_support"]
 
 
 class FakeClock:

@@ -31,10 +31,10 @@ from typing import Any
 
 import pytest
 
-from fuzz_support import in_sanitizer_run
+from support.fuzz_support import in_sanitizer_run
 
 HERE = Path(__file__).resolve().parent
-CHILD = HERE / "alloc_child.py"
+CHILD = "support.alloc_child"  # run as a module from the tests' folder
 REPORT = HERE.parent / "build" / "alloc_failure.json"
 SAMPLE_SECONDS = 45.0  # per child of a sampled call
 SAMPLE_CHILDREN = 2  # children per sampled call
@@ -87,7 +87,7 @@ def child(scenario: str, mode: str, arg: Any, timeout: float) -> tuple[list[dict
     with tempfile.TemporaryDirectory() as folder:
         results = Path(folder) / "results.jsonl"
         try:
-            proc = run_child([sys.executable, str(CHILD), scenario, mode, str(results), json.dumps(arg)], env, timeout)
+            proc = run_child([sys.executable, "-m", CHILD, scenario, mode, str(results), json.dumps(arg)], env, timeout)
             status, stderr = proc.returncode, proc.stderr
         except subprocess.TimeoutExpired as expired:
             status, stderr = -9, (expired.stderr or b"").decode(errors="replace") + "\n(killed after the timeout)"
@@ -201,7 +201,7 @@ def run_points_timed(scenario: str, points: list[int], seconds: float, findings:
 
 @pytest.mark.timeout(900)
 def test_every_allocation_point(capsys: pytest.CaptureFixture[str]) -> None:
-    from alloc_scenarios import SCENARIOS as ALL  # in the parent only for the names and kinds
+    from support.alloc_scenarios import SCENARIOS as ALL  # in the parent only for the names and kinds
 
     # Under the Windows interpreter only the short calls: each child starts many times slower
     # there, and the sampled calls run the same code as on Linux, where they are sampled.

@@ -12,7 +12,7 @@ from typing import Any
 import pytest
 
 import Zorvex
-from fake_host import patched
+from support.fake_host import patched
 
 
 def up(x: Any) -> Any:

@@ -21,10 +21,10 @@ from hypothesis import given
 from hypothesis import strategies as st
 
 import Zorvex
-from case_ids import case_id
 from desk import twins
 from desk.twins import FTW
-from platform_files import error_of
+from support.case_ids import case_id
+from support.platform_files import error_of
 
 
 def outcome(func: Callable[[Any], Any], arg: Any) -> tuple[str, Any]:

@@ -13,7 +13,7 @@ from scipy import sparse
 
 import Percentages
 import Zorvex
-from chain_oracle import explore
+from support.chain_oracle import explore
 
 pytest.importorskip("scipy", reason="the exact odds solve with scipy, which this interpreter lacks")
 from desk.exact import OutOfReach, clear_answers, exact_odds
@@ -140,6 +140,12 @@ def test_live_odds_are_the_chain_of_the_live_model_run(settings: tuple, limit: f
 
 def test_the_main_jobs_live_line_says_when_the_dozen_limit_changes_the_chance() -> None:
     from desk.live_lines import live_line
+
+    def rule(limit: str) -> str:
+        return (
+            'the live run stops ("Table Limit") before a step whose stake per dozen is over the table\'s '
+            f"dozen limit of {limit}"
+        )
 
     live = exact_odds(1, 400, 6, 380, dozen_limit=87.99).percent
     plain = exact_odds(1, 400, 6, 380)

@@ -19,9 +19,9 @@ import pytest
 
 import Zorvex
 from desk.twins import FTW
-from fake_host import FakeHost, static_settings
-from fuzz_support import Raised, load_installer
-from installer_support import INTERFACE, FailingWriter, contents, copy_interface
+from support.fake_host import FakeHost, static_settings
+from support.fuzz_support import Raised, load_installer
+from support.installer_support import INTERFACE, FailingWriter, contents, copy_interface
 
 # --- an error at every host call of a live run -----------------------------------------------
 

@@ -25,7 +25,7 @@ from desk.twins import (
     profit_on_step,
     winning_dozen,
 )
-from fuzz_support import (
+from support.fuzz_support import (
     FUZZ,
     BrokenIterable,
     Mutator,

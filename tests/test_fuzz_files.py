@@ -21,9 +21,9 @@ from hypothesis import given
 from hypothesis import strategies as st
 
 import Zorvex
-from fake_host import patched
-from fuzz_support import FUZZ, Raised, call, hostile, junk, load_installer
-from platform_files import ENCODABLE, ENCODING, UNDECODABLE
+from support.fake_host import patched
+from support.fuzz_support import FUZZ, Raised, call, hostile, junk, load_installer
+from support.platform_files import ENCODABLE, ENCODING, UNDECODABLE
 
 # --- read_data_from_file ------------------------------------------------------------------------
 

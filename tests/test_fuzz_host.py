@@ -13,8 +13,8 @@ from hypothesis import given
 from hypothesis import strategies as st
 
 import Zorvex
-from fake_host import LIVE_OPS, FakeHost, OutOfBudget, patched, static_settings
-from fuzz_support import (
+from support.fake_host import LIVE_OPS, FakeHost, OutOfBudget, patched, static_settings
+from support.fuzz_support import (
     FUZZ,
     FloatSub,
     IntSub,

@@ -22,15 +22,25 @@ import pytest
 from hypothesis import given
 from hypothesis import strategies as st
 
-import live_model
 import Zorvex
 from desk.run_model import model_run
 from desk.twins import FTW, STATIC
-from fake_host import FakeHost, OutOfBudget, patched, static_settings
-from fuzz_support import FUZZ, IntSub, call, load_installer
-from hostile_names import answering, answers, build, build_json, build_open, build_os, openers, os_recipes, values
-from live_model import model_strategy
-from wheels import ScriptDone
+from support import live_model
+from support.fake_host import FakeHost, OutOfBudget, patched, static_settings
+from support.fuzz_support import FUZZ, IntSub, call, load_installer
+from support.hostile_names import (
+    answering,
+    answers,
+    build,
+    build_json,
+    build_open,
+    build_os,
+    openers,
+    os_recipes,
+    values,
+)
+from support.live_model import model_strategy
+from support.wheels import ScriptDone
 
 # The live run's refusals of its settings, in the module's words and the live model's shorter
 # ones: only their type counts.

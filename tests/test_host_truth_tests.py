@@ -12,9 +12,9 @@ from typing import Any
 import pytest
 
 import Zorvex
-from fake_host import static_settings
-from fuzz_support import Raised
-from recording_host import RecordingHost
+from support.fake_host import static_settings
+from support.fuzz_support import Raised
+from support.recording_host import RecordingHost
 
 
 class FailingTruth:

@@ -18,8 +18,8 @@ from pathlib import Path
 
 import pytest
 
-from fuzz_support import load_installer
-from installer_support import (
+from support.fuzz_support import load_installer
+from support.installer_support import (
     ANCHOR1,
     ANCHOR2,
     ANCHOR3,
@@ -30,7 +30,7 @@ from installer_support import (
     expected_install,
     held_open,
 )
-from platform_files import folder_error
+from support.platform_files import folder_error
 
 # Runs right after the import; `before` holds the modules loaded before it.
 REPORT = """

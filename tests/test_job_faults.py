@@ -30,7 +30,7 @@ import Zorvex
 from desk import console, job_records, money, progress
 from desk import play as main_job
 from desk.out_lock import LOCK_NAME
-from platform_files import SYMLINKS
+from support.platform_files import SYMLINKS
 from test_main_job import QUICK, job_rows, restored  # noqa: F401 (the fixture gives the host back)
 
 ROOT = Path(__file__).resolve().parent.parent

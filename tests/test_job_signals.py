@@ -23,7 +23,7 @@ if sys.platform == "win32":
     pytest.skip("pseudo-terminals and POSIX signals are not on Windows", allow_module_level=True)
 
 from desk.out_lock import LOCK_NAME
-from terminal_support import Terminal
+from support.terminal_support import Terminal
 from test_job_faults import BASH, ROOT, job_env, launcher_env, marked_processes, whole_files
 from test_main_job import dead_port, job_rows
 

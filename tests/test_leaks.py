@@ -31,10 +31,10 @@ import mailer
 import Zorvex
 from casino_table import scripted
 from desk.twins import FTW, STATIC
-from fake_host import LIVE_OPS, FakeHost, patched, static_settings
-from fuzz_support import BrokenIterable, Raised, hostile_class, in_sanitizer_run, load_installer
-from live_support import live_host  # noqa: F401
-from platform_files import FOLDER_ERROR, NEEDS_UNDECODABLE, UNDECODABLE
+from support.fake_host import LIVE_OPS, FakeHost, patched, static_settings
+from support.fuzz_support import BrokenIterable, Raised, hostile_class, in_sanitizer_run, load_installer
+from support.live_support import live_host  # noqa: F401
+from support.platform_files import FOLDER_ERROR, NEEDS_UNDECODABLE, UNDECODABLE
 
 pytestmark = pytest.mark.skipif(in_sanitizer_run(), reason="the interpreter allocates with plain malloc here")
 

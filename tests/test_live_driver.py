@@ -18,8 +18,8 @@ import pytest
 
 import Zorvex
 from desk.twins import FTW, STATIC
-from fake_host import FakeHost, static_settings
-from live_model import model_strategy
+from support.fake_host import FakeHost, static_settings
+from support.live_model import model_strategy
 
 SENDER = "reports@example.com"
 REPORT_OPS = ("save_balance", "save_data", "send_email", "run")

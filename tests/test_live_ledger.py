@@ -16,7 +16,7 @@ import casino_table
 import Zorvex
 from casino_table import Limits, losing, scripted
 from desk.twins import FTW, STATIC
-from live_support import cents, money_cents
+from support.live_support import cents, money_cents
 
 SPINS_PLAYED: list[int] = []
 

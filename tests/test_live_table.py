@@ -22,7 +22,7 @@ import Orvane
 import Zorvex
 from casino_table import scripted
 from desk.twins import STATIC
-from live_support import PLAYER, SENDER, smtp_server_on
+from support.live_support import PLAYER, SENDER, smtp_server_on
 
 STATIC_1_2 = [STATIC, 1, 2]
 

@@ -31,7 +31,8 @@ from desk import options as job_options
 from desk import play as main_job
 from desk.stop_reason import Stop, stop_reason
 from desk.twins import STATIC
-from live_support import LiveHost, smtp_server_on
+from support.live_support import LiveHost, smtp_server_on
+from support.platform_files import ENCODING, NEEDS_UNDECODABLE, UNDECODABLE
 
 ROOT = Path(__file__).resolve().parent.parent
 
@@ -149,7 +150,10 @@ MISTAKES = [
     (["--from-addr", "me@"], "--from-addr 'me@' is not an e-mail address"),
     (["--smtp", "nohost"], "--smtp nohost: give HOST:PORT"),
     (["--smtp", "::1:25"], "or [::1]:8025"),
+    (["--smtp", "[::1:25"], "or [::1]:8025"),
     (["--smtp", "localhost:70000"], "--smtp localhost:70000: give HOST:PORT"),
+    (["--smtp", "localhost:65536"], "--smtp localhost:65536: give HOST:PORT"),
+    (["--smtp", "localhost:0"], "--smtp localhost:0: give HOST:PORT"),
     (["--smtp", "127.0.0.1:{dead}"], "no mail server answers there (ConnectionRefusedError"),
     (["--out", "{file}"], "is a file; give a folder"),
     (["--out", "{file}/sub"], "is a file, so the folder cannot be made"),
@@ -230,7 +234,13 @@ def test_an_output_folder_that_cannot_be_written_is_refused(
 
 @pytest.mark.parametrize(
     ("text", "address"),
-    [("localhost:8025", ("localhost", 8025)), ("[::1]:8025", ("::1", 8025)), ("127.0.0.1:25", ("127.0.0.1", 25))],
+    [
+        ("localhost:8025", ("localhost", 8025)),
+        ("[::1]:8025", ("::1", 8025)),
+        ("127.0.0.1:25", ("127.0.0.1", 25)),
+        ("localhost:1", ("localhost", 1)),  # the ports' ends
+        ("localhost:65535", ("localhost", 65535)),
+    ],
 )
 def test_smtp_addresses_with_ipv6_in_brackets(text: str, address: tuple[str, int]) -> None:
     assert job_options.parse_smtp(text) == address
@@ -463,6 +473,35 @@ def test_of_two_runs_taking_over_a_stale_lock_at_once_one_gets_it(tmp_path: Path
         [holder] = [lock for lock in locks if lock.held]
         holder.release()
         assert not path.exists()
+
+
+ODD = UNDECODABLE or b""  # bytes that the locale's encoding does not decode, where some do not
+
+
+@pytest.mark.parametrize(
+    ("line", "says"),
+    [
+        (b"", "another run is starting in this folder"),  # it has the lock, not yet its line
+        (b"4242 elsewhere\n", "another run (process 4242 on elsewhere) is using this folder"),
+        (b"4242 {this host}\n", "another run (process 4242) is using this folder"),
+        pytest.param(
+            b"4242 h" + ODD + b"st\n",
+            f"another run (process 4242 on h{ODD.decode(ENCODING, errors='replace')}st) is using this folder",
+            marks=NEEDS_UNDECODABLE,
+            id="a name that does not decode",
+        ),
+    ],
+)
+def test_a_held_lock_names_its_holder(tmp_path: Path, line: bytes, says: str) -> None:
+    holder = out_lock.OutLock(tmp_path)
+    holder.acquire()
+    try:
+        (tmp_path / out_lock.LOCK_NAME).write_bytes(line.replace(b"{this host}", socket.gethostname().encode()))
+        with pytest.raises(out_lock.Busy) as refused:
+            out_lock.OutLock(tmp_path).acquire()
+        assert str(refused.value) == says
+    finally:
+        holder.release()
 
 
 def test_an_older_records_database_gains_run_ids(tmp_path: Path) -> None:

@@ -13,9 +13,9 @@ import pytest
 
 import Zorvex
 from desk.run_model import model_run
-from fake_host import patched
-from fuzz_support import IntSub
-from wheels import ScriptedWheel
+from support.fake_host import patched
+from support.fuzz_support import IntSub
+from support.wheels import ScriptedWheel
 
 PAST = [64, 65, 127, 2**63]
 

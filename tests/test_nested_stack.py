@@ -15,7 +15,7 @@ from pathlib import Path
 
 import pytest
 
-from platform_files import WINDOWS
+from support.platform_files import WINDOWS
 
 HOST_DIR = Path(__file__).resolve().parent.parent / "host"
 

@@ -13,8 +13,8 @@ from typing import Any
 
 import pytest
 
-from fuzz_support import FloatSub, IntSub
-from num_core_cases import load_probe, make_cases, run
+from support.fuzz_support import FloatSub, IntSub
+from support.num_core_cases import load_probe, make_cases, run
 
 
 @pytest.fixture(scope="module")

@@ -9,8 +9,8 @@ from typing import Any
 import pytest
 
 import Zorvex
-from fake_host import FakeHost, static_settings
-from live_model import model_strategy
+from support.fake_host import FakeHost, static_settings
+from support.live_model import model_strategy
 
 DOZEN_LIMIT = [1000, 1000, 1000, 1000, 1000, 21]  # step 1 (10 per dozen) fits, step 2 (22) does not
 

@@ -21,10 +21,10 @@ from selenium.webdriver.support.select import Select
 from selenium.webdriver.support.wait import WebDriverWait
 
 import Zorvex
-from browser_support import CHROMEDRIVER, CHROMIUM, SET_UP_DONE, chromium, console_errors
-from installer_support import copy_interface
+from support.browser_support import CHROMEDRIVER, CHROMIUM, SET_UP_DONE, chromium, console_errors
+from support.installer_support import copy_interface
+from support.web_support import serving
 from web.server import WebServer
-from web_support import serving
 
 ROOT = Path(__file__).resolve().parent.parent
 SCREENSHOTS = ROOT / "screenshots"

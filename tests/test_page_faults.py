@@ -18,10 +18,10 @@ from typing import Any
 
 import pytest
 
-from browser_support import CHROMEDRIVER, CHROMIUM, chromium, page_problems
-from fuzz_support import load_installer
-from page_faults import CASES, Case, problems, run
-from platform_files import WINDOWS
+from support.browser_support import CHROMEDRIVER, CHROMIUM, chromium, page_problems
+from support.fuzz_support import load_installer
+from support.page_faults import CASES, Case, problems, run
+from support.platform_files import WINDOWS
 
 BROWSER = importlib.util.find_spec("selenium") is not None and CHROMIUM is not None and CHROMEDRIVER is not None
 

@@ -11,10 +11,10 @@ from typing import Any, Self
 
 import pytest
 
-import patch_twins
-from fuzz_support import Mutator
-from installer_support import import_installer
-from platform_files import NEEDS_UNDECODABLE, UNDECODABLE, written
+from support import patch_twins
+from support.fuzz_support import Mutator
+from support.installer_support import import_installer
+from support.platform_files import NEEDS_UNDECODABLE, UNDECODABLE, written
 
 
 @pytest.fixture(scope="module")

@@ -12,8 +12,8 @@ from types import ModuleType
 
 import pytest
 
-from installer_support import import_installer
-from platform_files import ENCODABLE, ENCODING, written
+from support.installer_support import import_installer
+from support.platform_files import ENCODABLE, ENCODING, written
 
 
 @pytest.fixture(scope="module")

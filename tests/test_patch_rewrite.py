@@ -14,8 +14,8 @@ from typing import Any
 
 import pytest
 
-from installer_support import FailingWriter, held_open, import_installer
-from platform_files import ENCODABLE, SYMLINKS, UNENCODABLE, WINDOWS, encoded, folder_error, written
+from support.installer_support import FailingWriter, held_open, import_installer
+from support.platform_files import ENCODABLE, SYMLINKS, UNENCODABLE, WINDOWS, encoded, folder_error, written
 
 DISK_FULL = OSError(28, "No space left on device")
 CONTENT = b"<div>\nanchor\n</div>\n" + b"filler line\n" * 2000
@@ -108,6 +108,16 @@ def test_temporary_file_never_takes_an_existing_name(mod, target: Path, monkeypa
     assert taken.read_bytes() == b"another writer's file"
     assert leftovers(target) == [taken.name]
     assert b"anchor\nNEW\n" in target.read_bytes().replace(os.linesep.encode(), b"\n")
+
+
+@pytest.mark.parametrize("name", ["O_WRONLY", "O_CREAT", "O_EXCL", "O_BINARY"])
+def test_a_replaced_os_whose_open_flag_is_no_int(mod, target: Path, monkeypatch, capsys, name: str) -> None:
+    # O_BINARY too, which the rewrite uses only where os has it (Windows).
+    monkeypatch.setattr(mod, "os", OsWith(**{name: "x"}))
+    mod.add_code_after_line(str(target), "\nNEW\n", "anchor")
+    assert capsys.readouterr().out == "An error occurred: 'str' object cannot be interpreted as an integer\n"
+    assert target.read_bytes() == CONTENT
+    assert leftovers(target) == []
 
 
 def test_encoding_failure_midway_leaves_target_whole(mod: ModuleType, target: Path, capsys) -> None:

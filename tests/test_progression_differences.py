@@ -11,9 +11,9 @@ import pytest
 
 import Zorvex
 from desk.run_model import model_run
-from fake_host import static_settings
+from support.fake_host import static_settings
+from support.wheels import ScriptedWheel
 from test_live_driver import LOSERS, SENDER, Host, run_model, run_native
-from wheels import ScriptedWheel
 
 
 @pytest.fixture(autouse=True)

@@ -15,8 +15,8 @@ from hypothesis import strategies as st
 
 import Zorvex
 from desk.run_model import model_run
-from fuzz_support import FUZZ, FloatSub, IntSub
-from wheels import ScriptedWheel
+from support.fuzz_support import FUZZ, FloatSub, IntSub
+from support.wheels import ScriptedWheel
 
 KINDS = ["int", "float", "cents", "tie", "fraction", "intsub", "floatsub"]
 

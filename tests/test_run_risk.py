@@ -7,7 +7,7 @@ import pytest
 
 pytest.importorskip("scipy", reason="the exact odds solve with scipy, which this interpreter lacks")
 from desk.exact import exact_odds
-from desk.run_risk import RUNS_MAX, spin_quantiles, stake_table
+from desk.run_risk import RUNS_MAX, SPIN_BUDGET, spin_quantiles, stake_table
 
 
 def test_the_stake_table_is_the_progressions_own() -> None:
@@ -48,3 +48,12 @@ def test_spin_quantiles_come_from_seeded_runs_within_the_budget() -> None:
     assert 1 <= a.quantiles[0.5] <= a.quantiles[0.9] <= a.quantiles[0.99] <= a.longest
     assert "2,000 simulated runs" in a.label()
     assert spin_quantiles(1, 1000, 100, 500, seed=8) != a
+
+
+def test_spin_quantiles_count_each_runs_spins_and_stop_at_the_spin_budget() -> None:
+    # Every run of these settings ends on its first spin.
+    once = spin_quantiles(1, 1000, 10, 40, seed=3)
+    assert (once.quantiles, once.longest, once.runs) == ({0.5: 1, 0.9: 1, 0.99: 1}, 1, RUNS_MAX)
+    # Runs of some 300 spins: the budget of spins ends them before RUNS_MAX.
+    long = spin_quantiles(0.05, 1000, 100, 500, seed=3)
+    assert long.runs < RUNS_MAX and long.runs * long.longest >= SPIN_BUDGET

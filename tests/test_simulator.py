@@ -14,7 +14,7 @@ import pytest
 
 import Zorvex
 from desk.run_model import model_run
-from wheels import ScriptedWheel
+from support.wheels import ScriptedWheel
 
 WheelFactory = Callable[..., ScriptedWheel]
 

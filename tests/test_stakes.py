@@ -14,8 +14,8 @@ from hypothesis import given
 from hypothesis import strategies as st
 
 import Zorvex
-from case_ids import case_id
 from desk import twins
+from support.case_ids import case_id
 
 STEP_FUNCTIONS: dict[str, Callable[[Any], int]] = {
     "get_number_straight_ups": Zorvex.get_number_straight_ups,

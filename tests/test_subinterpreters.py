@@ -14,7 +14,7 @@ from pathlib import Path
 
 import pytest
 
-from installer_support import contents, copy_interface
+from support.installer_support import contents, copy_interface
 
 HOST_DIR = Path(__file__).resolve().parent.parent / "host"
 

@@ -12,8 +12,8 @@ from urllib.parse import urlencode
 
 import pytest
 
+from support.web_support import serving
 from web.server import WebServer
-from web_support import serving
 
 WEB = Path(__file__).resolve().parent.parent / "host" / "web"
 FORM = {

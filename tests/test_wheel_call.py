@@ -18,10 +18,10 @@ import numpy as np
 import pytest
 
 import Zorvex
-from case_ids import case_id
 from desk.run_model import model_run
-from native_modules import load
-from wheels import ScriptDone, ScriptedWheel
+from support.case_ids import case_id
+from support.native_modules import load
+from support.wheels import ScriptDone, ScriptedWheel
 
 SETTINGS = (1, 1000, 100, 500)
 SCRIPT = [30, 7, 0, 25, 26, 14, 0, 3, 36, 2, 27, 27, 13, 31, 5]

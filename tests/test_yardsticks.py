@@ -14,18 +14,21 @@ from desk.yardsticks import best_odds, chip_for, flat_odds
 F = Fraction
 
 
-def solve(n: int, moves) -> list[Fraction]:
-    """The chance of reaching n from each balance 0..n-1 of a walk whose moves from i are `moves(i)`
-    = [(chance, next balance)], next >= n being the goal and < 0 or an empty list the end: Gauss-
-    Jordan elimination in fractions."""
+def solve(n: int, moves, step: int | Fraction = 0, ended=None) -> list[Fraction]:
+    """What a walk whose moves from i are `moves(i)` = [(chance, next balance)] collects from each
+    balance 0..n-1: `step` at every move, and `ended(j)` where it ends, at j >= n (the goal) or
+    j < 0; by default the chance of reaching n. Gauss-Jordan elimination in fractions."""
+    if ended is None:
+        ended = lambda j: F(int(j >= n))  # noqa: E731
     a = [[F(0)] * n + [F(0)] for _ in range(n)]
     for i in range(n):
         a[i][i] += 1
+        a[i][n] += step
         for p, j in moves(i):
-            if j >= n:
-                a[i][n] += p
-            elif j >= 0:
+            if 0 <= j < n:
                 a[i][j] -= p
+            else:
+                a[i][n] += p * ended(j)
     for c in range(n):
         pivot = next(r for r in range(c, n) if a[r][c] != 0)
         a[c], a[pivot] = a[pivot], a[c]
@@ -60,8 +63,14 @@ def test_flat_betting_is_its_walk(settings: tuple, stake_units: int) -> None:
     if n <= 0 or balance - floor < stake:
         assert odds.probability == 0
         return
-    chances = solve(n, lambda i: [(F(24, 37), i + 1), (F(13, 37), i - 2)])
+    walk = lambda i: [(F(24, 37), i + 1), (F(13, 37), i - 2)]  # noqa: E731
+    chances = solve(n, walk)
     assert odds.probability == pytest.approx(float(chances[-low]), abs=1e-12)
+    # The spins it lasts and the money it ends with, on average, from the same walk.
+    spins = solve(n, walk, step=1, ended=lambda j: 0)
+    money = solve(n, walk, ended=lambda j: F(balance) + F(gain) * (j + low))
+    assert odds.expected_spins == pytest.approx(float(spins[-low]), rel=1e-9)
+    assert odds.expected_profit == pytest.approx(float(money[-low] - F(balance)), rel=1e-9, abs=1e-9)
 
 
 def plans(top: int, dozen: int, number: int):
@@ -110,5 +119,6 @@ def test_the_search_takes_a_chip_of_the_table_that_keeps_it_small() -> None:
     chips = [0.1, 0.2, 0.5, 1, 2, 5, 10, 25, 100]
     assert chip_for(chips, 0.1, 100, 500, cap=2000) == 0.5
     assert chip_for(chips, 0.1, 10, 40, cap=2000) == 0.1
+    assert chip_for(chips, 0.1, 500, 500, cap=2000) == 0.5  # the chip that just fills the cap
     assert chip_for(chips, 1, 10, 40, cap=2000) == 1
     assert chip_for(chips, 0.1, 10**6, 10**6, cap=2000) == 100

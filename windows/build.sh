@@ -13,7 +13,9 @@
 #
 # Both link an import library made from the real python312.dll of python.org's embeddable
 # interpreter, and compile against CPython 3.12's Include/ with the Windows pyconfig.h of windows/.
+# shellcheck source=SCRIPTDIR/../scripts/env.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/env.sh"
+# shellcheck source=SCRIPTDIR/env.sh
 source "$ROOT/windows/env.sh"
 
 JOBS="${ZORVEX_WINDOWS_JOBS:-4}"
@@ -32,7 +34,7 @@ prepare() {
   linux_include=$("$VENV/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["include"])')
   if [ "$(cat "$PYDIR/include.from" 2>/dev/null)" != "$linux_include" ]; then
     rm -rf "$PYDIR/include"
-    cp -rp "$linux_include" "$PYDIR/include"
+    cp -Rp "$linux_include" "$PYDIR/include"
     rm "$PYDIR/include/pyconfig.h"
     echo "$linux_include" >"$PYDIR/include.from"
   fi

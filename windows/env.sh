@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared set-up of the Windows stages: the cache of downloads, the Debian packages of the
 # cross-build and of Wine, and python.org's embeddable interpreter. Sourced after env.sh by
 # windows/build.sh and windows/wine_*.sh.
@@ -21,12 +22,12 @@ seconds_since() {
 }
 
 win_apt_install() {
-  # Like env.sh's apt_install, but waits for a lock that another installer holds.
+  # Like env.sh's apt_install: waits for a lock that another installer holds, and says so.
   if [ -z "${WIN_APT_UPDATED:-}" ]; then
-    apt-get -o DPkg::Lock::Timeout=600 update -q >/dev/null
+    apt_get_waiting update -q >/dev/null
     WIN_APT_UPDATED=1
   fi
-  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q "$@" >/dev/null
+  apt_get_waiting install -y -q "$@" >/dev/null
 }
 
 # Debian's mingw-w64 toolchain and tools (the link check, gendef, dlltool, objdump).

@@ -11,7 +11,9 @@
 # copy), the .pyd files of the Windows wheel copied in, the host started (the page is registered,
 # a short live run and an estimate are played, every module is shown to come from the folder),
 # and the removal steps leave both files byte-equal to before, with no module or saved copy left.
+# shellcheck source=SCRIPTDIR/../scripts/env.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/env.sh"
+# shellcheck source=SCRIPTDIR/env.sh
 source "$ROOT/windows/env.sh"
 
 ensure_windows_interpreter_with_wheel
@@ -27,6 +29,7 @@ cp -p "$bundle/scripts.js" "$bundle/scripts.js.orig"
 # through a pipe, like the interpreter's.
 in_bundle() {
   printf '@echo off\r\n%s\r\n' "${1//$'\n'/$'\r\n'}" >"$WIN_BUILD/frozen-host/step.bat"
+  # shellcheck disable=SC2001  # a prefix on every line, which parameter expansion cannot do
   sed 's/^/frozen host: > /' <<<"$1"
   { (cd "$bundle" && timeout -k 10 120 wine cmd /c "$(win_path "$WIN_BUILD/frozen-host/step.bat")" </dev/null 2>&1); } |
     tr -d '\r' | sed 's/^/frozen host:   /'
@@ -57,7 +60,7 @@ del Zorvex.cp312-win_amd64.pyd Add_strategy_Zorvex.cp312-win_amd64.pyd index.htm
 for name in index.html scripts.js; do
   cmp -s "$bundle/$name" "$bundle/$name.orig" || { echo "frozen_host: $name differs from before the install" >&2; exit 1; }
 done
-if ls "$bundle"/*.pyd "$bundle"/*.before-zorvex 2>/dev/null | grep -qi zorvex; then
+if [ -n "$(find "$bundle" -mindepth 1 -maxdepth 1 \( -iname '*zorvex*.pyd' -o -name '*.before-zorvex' \) -print -quit)" ]; then
   echo "frozen_host: a Zorvex .pyd or a saved copy is left in the bundle" >&2
   exit 1
 fi

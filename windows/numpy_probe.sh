@@ -5,7 +5,9 @@
 #   bash windows/numpy_probe.sh
 #
 # Not a stage of the test command; its findings are recorded in windows/wine-notes.md.
+# shellcheck source=SCRIPTDIR/../scripts/env.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/env.sh"
+# shellcheck source=SCRIPTDIR/env.sh
 source "$ROOT/windows/env.sh"
 
 ensure_venv

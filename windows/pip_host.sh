@@ -13,7 +13,9 @@
 # Zorvex call is made, the steps run again keep the saved original, and the removal steps leave
 # both files byte-equal to before, with no module or saved copy left. Then, into an interpreter that already holds each
 # declared lower bound (windows/lowest.txt), the same install must keep every one of them.
+# shellcheck source=SCRIPTDIR/../scripts/env.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/env.sh"
+# shellcheck source=SCRIPTDIR/env.sh
 source "$ROOT/windows/env.sh"
 
 ensure_windows_interpreter_with_wheel
@@ -42,6 +44,7 @@ host_python() {
   local dir=$1
   shift
   # The settings of this machine's pip are not the host's.
+  # shellcheck disable=SC2046  # one word per variable name
   (cd "$dir" && unset PYTHONPATH $(compgen -e | grep "^PIP_") && WIN_PYTHON=$python && wine_python "$@") | tr -d '\r'
 }
 # cmd.exe in folder $1 runs the command line $2 from a batch file, as typed at its prompt (a
@@ -49,7 +52,9 @@ host_python() {
 # through a pipe, like the interpreter's.
 in_folder() {
   printf '@echo off\r\n%s\r\n' "${2//$'\n'/$'\r\n'}" >"$work/step.bat"
+  # shellcheck disable=SC2001  # a prefix on every line, which parameter expansion cannot do
   sed 's/^/pip host: > /' <<<"$2"
+  # shellcheck disable=SC2046  # one word per variable name
   { (cd "$1" && unset $(compgen -e | grep "^PIP_") && timeout -k 10 120 wine cmd /c "$(win_path "$work/step.bat")" </dev/null 2>&1); } | tr -d '\r' |
     sed 's/^/pip host:   /'
 }
@@ -81,7 +86,7 @@ register="copy /y \"$(win_path "$unpacked")\\*.pyd\" .
 \"$exe\" -c \"import Add_strategy_Zorvex\"
 find \"Raise the Zorvex\" index.html"
 in_folder "$host/web" "$register"
-grep -q "Raise the Zorvex" "$host/web/index.html" && grep -q "toggleZorvexOptions();" "$host/web/scripts.js" ||
+{ grep -q "Raise the Zorvex" "$host/web/index.html" && grep -q "toggleZorvexOptions();" "$host/web/scripts.js"; } ||
   { echo "pip_host: the page was not registered" >&2; exit 1; }
 [ -e "$host/web/Add_strategy_Zorvex.cp312-win_amd64.pyd" ] || { echo "pip_host: no module beside the page" >&2; exit 1; }
 call=$(host_python "$host" -c "import Zorvex; print(Zorvex.__file__, Zorvex.bet_amount_per_step(9))")
@@ -101,13 +106,14 @@ del Zorvex.cp312-win_amd64.pyd Add_strategy_Zorvex.cp312-win_amd64.pyd index.htm
 for name in index.html scripts.js; do
   cmp -s "$host/web/$name" "$work/$name.orig" || { echo "pip_host: $name differs from before the install" >&2; exit 1; }
 done
-if ls "$python/Lib/site-packages" "$host/web" | grep -qi zorvex; then
+if [ -n "$(find "$python/Lib/site-packages" "$host/web" -mindepth 1 -maxdepth 1 -iname '*zorvex*' -print -quit)" ]; then
   echo "pip_host: the removal left Zorvex files in site-packages or beside the page" >&2
   exit 1
 fi
 echo "pip host: removed; index.html and scripts.js are byte-equal to before the install"
 
 # A host whose interpreter already holds each declared lower bound keeps them.
+# shellcheck disable=SC2046  # one word per pin (name==version)
 pip_install "$LOWEST_WHEELS" $(grep -oE '^[A-Za-z0-9_.-]+==[^ ]+' "$ROOT/windows/lowest.txt") |
   grep -E '^Successfully' | sed 's/^/pip host: the lower bounds: /'
 pip_install "$WIN_WHEELS" "$(win_path "$wheel")" | grep -E '^Successfully' | sed 's/^/pip host: then: /'

@@ -81,7 +81,7 @@ last_line() { grep -v '^$' "$work/out" | tail -n 1; }
 expect_last() {
   # $1: the exit status wanted, $2: a grep pattern for the last line.
   [ "$status" = "$1" ] || fail "exit status $status, not $1"
-  last_line | grep -q -- "$2" || fail "the last line is not '$2': $(last_line)"
+  grep -q -- "$2" <<<"$(last_line)" || fail "the last line is not '$2': $(last_line)"
 }
 
 install_cmd() { echo "install \"$(win_path "$HOST")\"${PYTHON_ARG:+ --python \"$PYTHON_ARG\"}"; }
@@ -276,7 +276,7 @@ refused() {
   as_user "$release" "install \"$(win_path "$2")\""
   [ "$status" = 1 ] || fail "exit status $status, not 1"
   [ "$(grep -c . "$work/out")" = 1 ] || fail "not one line"
-  last_line | grep -q -- "$3" || fail "the line is not '$3'"
+  grep -q -- "$3" <<<"$(last_line)" || fail "the line is not '$3'"
   [ "$before" = "$(snapshot "$2")" ] || fail "$2 was changed"
 }
 small_bundle "$refusals/x86/_internal"

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The runner of windows/tests.sh's list of stages, sourced after windows/env.sh:
 #
 #   stage NAME COMMAND...      runs alone, its output shown as it comes;
@@ -46,6 +47,7 @@ parallel() {
   group_starts+=("$(date +%s.%N)")
   # The end is stamped by the stage's own shell, so that its time is its own and not the time at
   # which it was waited for.
+  # shellcheck disable=SC2094  # the stage's shell writes "$log.end", not the log it is given as $0
   setsid -w bash -c '"$@"; status=$?; date +%s.%N >"$0.end"; exit $status' "$log" "$@" </dev/null >"$log" 2>&1 &
   group_pids+=($!)
 }

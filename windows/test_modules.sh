@@ -8,7 +8,9 @@
 #   long check (scripts/check_num_core.py);
 # - zorvex_test_capi: what the embeddable interpreter's missing _testcapi gave the suite.
 # Neither is in the wheel: the wheel is assembled from build/windows/zig alone.
+# shellcheck source=SCRIPTDIR/../scripts/env.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/env.sh"
+# shellcheck source=SCRIPTDIR/env.sh
 source "$ROOT/windows/env.sh"
 
 [ -n "${ZORVEX_VENV_READY:-}" ] || ensure_venv

@@ -27,13 +27,16 @@
 #
 # Downloads, the interpreter and the Wine prefixes are kept in .cache/windows, so only the first
 # run is slow. ZORVEX_SKIP_WINDOWS=1 makes scripts/test.sh leave all of it out.
+# shellcheck source=SCRIPTDIR/../scripts/env.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/env.sh"
+# shellcheck source=SCRIPTDIR/env.sh
 source "$ROOT/windows/env.sh"
 
 ensure_system_packages
 ensure_venv
 export ZORVEX_VENV_READY=1
 ensure_display
+# shellcheck source=SCRIPTDIR/stages.sh
 source "$ROOT/windows/stages.sh"
 
 stage    "interpreter, headers, import library"  bash "$ROOT/windows/build.sh" prepare

@@ -8,7 +8,9 @@
 # Wine takes the code page from the Unix locale (LC_ALL=ja_JP.UTF-8 gives cp932, ru_RU.UTF-8
 # cp1251), generated here when the machine lacks it; the UTF-8 code page comes from the manifest
 # of a copy of python.exe (windows/utf8_python.py).
+# shellcheck source=SCRIPTDIR/../scripts/env.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/env.sh"
+# shellcheck source=SCRIPTDIR/env.sh
 source "$ROOT/windows/env.sh"
 # A Wine prefix of its own: every start in another locale rewrites the registry's locale and code
 # page, which the runs in the default code page (the pytest pass beside this one) must not see.
@@ -28,7 +30,7 @@ while [ $# -gt 0 ] && [ "$1" != "--" ]; do pages+=("$1") && shift; done
 # Generates a locale (Debian's `locales` data) when the machine lacks it: Wine itself only reads
 # the name, but its Unix side converts file names in that locale's charset.
 ensure_locale() {
-  locale -a 2>/dev/null | grep -qix "${1/UTF-8/utf8}" && return
+  grep -qix "${1/UTF-8/utf8}" < <(locale -a 2>/dev/null) && return
   command -v localedef >/dev/null 2>&1 && [ -d /usr/share/i18n/locales ] || win_apt_install locales
   localedef -i "${1%%.*}" -f UTF-8 "$1" ||
     echo "wine_codepages: could not generate $1; Wine still takes the code page from its name" >&2
@@ -40,7 +42,8 @@ utf8_exe="$WIN_PYTHON/python-utf8.exe"
 [ "$utf8_exe" -nt "$WIN_PYTHON/python.exe" ] || "$VENV/bin/python" "$ROOT/windows/utf8_python.py" "$WIN_PYTHON/python.exe" "$utf8_exe"
 
 cd "$ROOT"
-export PYTHONPATH="$(win_path "$WIN_BUILD/test-modules")${PYTHONPATH:+;$PYTHONPATH}"
+PYTHONPATH="$(win_path "$WIN_BUILD/test-modules")${PYTHONPATH:+;$PYTHONPATH}"
+export PYTHONPATH
 failed=0
 for page in "${pages[@]}"; do
   case "$page" in

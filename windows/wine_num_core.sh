@@ -4,10 +4,13 @@
 # windows/test_modules.sh, never in the wheel):
 #
 #   bash windows/wine_num_core.sh [check_num_core.py arguments]
+# shellcheck source=SCRIPTDIR/../scripts/env.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/env.sh"
+# shellcheck source=SCRIPTDIR/env.sh
 source "$ROOT/windows/env.sh"
 
 ensure_windows_interpreter_with_wheel
 bash "$ROOT/windows/test_modules.sh" >/dev/null
-export PYTHONPATH="$(win_path "$WIN_BUILD/test-modules")"
+PYTHONPATH="$(win_path "$WIN_BUILD/test-modules")"
+export PYTHONPATH
 wine_python "$(win_path "$ROOT/scripts/check_num_core.py")" "$@"

@@ -12,7 +12,9 @@
 # a single thread, serves every Windows process of the prefix, and with 15 workers on a loaded
 # 15-core machine it ran at half a core while workers waited, and the pass lost workers ("node
 # down") once. With arguments pytest runs as they say.
+# shellcheck source=SCRIPTDIR/../scripts/env.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/env.sh"
+# shellcheck source=SCRIPTDIR/env.sh
 source "$ROOT/windows/env.sh"
 
 ensure_windows_interpreter_with_wheel
@@ -20,7 +22,8 @@ bash "$ROOT/windows/test_modules.sh" >/dev/null
 
 cd "$ROOT"
 # The test-only modules (the number-core probe, the C-API checks), on this run's path only.
-export PYTHONPATH="$(win_path "$WIN_BUILD/test-modules")${PYTHONPATH:+;$PYTHONPATH}"
+PYTHONPATH="$(win_path "$WIN_BUILD/test-modules")${PYTHONPATH:+;$PYTHONPATH}"
+export PYTHONPATH
 workers=${ZORVEX_TEST_WORKERS:-$(nproc)}
 [ "$workers" -le "${ZORVEX_WINE_TEST_WORKERS:-4}" ] || workers=${ZORVEX_WINE_TEST_WORKERS:-4}
 # shellcheck disable=SC2046  # the arguments are words

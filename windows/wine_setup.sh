@@ -5,7 +5,9 @@
 # runs it beside the cross-builds; every Wine stage makes sure of it too:
 #
 #   bash windows/wine_setup.sh
+# shellcheck source=SCRIPTDIR/../scripts/env.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/env.sh"
+# shellcheck source=SCRIPTDIR/env.sh
 source "$ROOT/windows/env.sh"
 
 ensure_windows_interpreter

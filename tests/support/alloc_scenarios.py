@@ -20,9 +20,12 @@ from collections.abc import Callable
 from pathlib import Path
 from typing import Any
 
-HERE = Path(__file__).resolve().parent
-WEB = HERE.parent / "host" / "web"
-for extra in (str(HERE), str(HERE.parent / "host")):
+# The child runs outside pytest: the tests' folder (for the support package) and the stand-in
+# host on its path.
+TESTS = Path(__file__).resolve().parents[1]
+ROOT = TESTS.parent
+WEB = ROOT / "host" / "web"
+for extra in (str(TESTS), str(ROOT / "host")):
     if extra not in sys.path:
         sys.path.insert(0, extra)
 
@@ -31,7 +34,7 @@ import Live_Graph  # noqa: E402
 import mailer  # noqa: E402
 import Orvane  # noqa: E402
 import Zorvex  # noqa: E402
-from fuzz_support import load_installer  # noqa: E402
+from support.fuzz_support import load_installer  # noqa: E402
 
 real_chips = Orvane._chips
 
@@ -72,7 +75,7 @@ _installer: list[Any] = []
 
 def installer() -> Any:
     if not _installer:
-        empty = Path(__file__).resolve().parent.parent / "build" / "alloc_no_interface"
+        empty = ROOT / "build" / "alloc_no_interface"
         empty.mkdir(parents=True, exist_ok=True)
         with contextlib.redirect_stdout(None):
             _installer.append(load_installer(empty))

@@ -17,7 +17,7 @@ import sys
 from pathlib import Path
 from types import ModuleType
 
-ROOT = Path(__file__).resolve().parent.parent
+ROOT = Path(__file__).resolve().parents[2]
 BUILD = ROOT / "build" / "test_modules"
 OPTIONS = ("-DZORVEX_NUM_PROBE=ON", "-DZORVEX_TEST_CAPI=ON")
 

@@ -16,7 +16,7 @@ from typing import Any, Self
 
 from hypothesis import strategies as st
 
-from fuzz_support import Odd, Raised
+from support.fuzz_support import Odd, Raised
 
 
 class Countdown:

@@ -14,7 +14,7 @@ import types
 from collections.abc import Callable, Sequence
 from typing import Any
 
-from fake_host import ORVANE_OPS, patched
+from support.fake_host import ORVANE_OPS, patched
 
 # What each operation answers by default: a table that takes bets, closes at once and hits 7.
 DEFAULTS: dict[str, Sequence[Any]] = {

@@ -69,7 +69,7 @@ def console_errors(driver: Any) -> list[str]:
 def page_problems(driver: Any, folder: Path) -> list[str]:
     """What keeps the page in `folder` from running, as the host's server serves it: console errors,
     and the host's set-up not run to its end."""
-    from web_support import serving  # the stand-in host's server (host/ on the import path)
+    from support.web_support import serving  # the stand-in host's server (host/ on the import path)
 
     console_errors(driver)  # what an earlier page left does not count
     with serving(folder) as web:

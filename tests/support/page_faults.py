@@ -17,8 +17,8 @@ from collections.abc import Callable
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from installer_support import ANCHOR1, ANCHOR2, ANCHOR3, ANCHOR4, WEB, held_open, inserted
-from platform_files import ENCODING, WINDOWS, written
+from support.installer_support import ANCHOR1, ANCHOR2, ANCHOR3, ANCHOR4, WEB, held_open, inserted
+from support.platform_files import ENCODING, WINDOWS, written
 
 # The import as a host that keeps the module beside its page makes it. As root every file may be
 # written, so `os.access` gives the answer an ordinary user gets: a read-only file is not writable.

@@ -14,7 +14,7 @@ from collections.abc import Callable, Iterator
 from typing import Any
 
 import Zorvex
-from fuzz_support import Raised
+from support.fuzz_support import Raised
 
 
 class OutOfBudget(Exception):

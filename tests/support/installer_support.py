@@ -13,7 +13,7 @@ from pathlib import Path
 from types import ModuleType
 from typing import Any
 
-WEB = Path(__file__).resolve().parent.parent / "host" / "web"
+WEB = Path(__file__).resolve().parents[2] / "host" / "web"
 INTERFACE = ("index.html", "scripts.js")
 
 # The lines of the host's page and page script that the four fragments follow.

@@ -15,7 +15,7 @@ from typing import Any
 
 import numpy as np
 
-from native_modules import load
+from support.native_modules import load
 
 # The fast path of round(x, 2) and the native ranges of the run, by |x|.
 BELOW_PRODUCT_WHOLE = 45035996273704.0  # the last whole number below 2**52 / 100; x * 100 can hold halves up to it

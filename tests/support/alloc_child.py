@@ -1,4 +1,5 @@
-"""One child of the allocation-failure run: `python alloc_child.py SCENARIO MODE RESULTS [ARG]`.
+"""One child of the allocation-failure run, started in the tests' folder:
+`python -m support.alloc_child SCENARIO MODE RESULTS [ARG]`.
 
 MODE "count": how many allocations the call makes (the fewest successful ones with which it
 still succeeds while every later one fails), written as {"count": n}; ARG is a JSON list of
@@ -27,8 +28,8 @@ import types
 from pathlib import Path
 from typing import Any
 
-from alloc_scenarios import SCENARIOS
-from native_modules import capi
+from support.alloc_scenarios import SCENARIOS
+from support.native_modules import capi
 
 c_api = capi()
 
