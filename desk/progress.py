@@ -6,7 +6,10 @@ from __future__ import annotations
 import sys
 from typing import TextIO
 
+from desk.table_fit import fit_line, terminal_width
+
 BAR = 24
+SHORTEST_BAR = 8
 
 
 class Progress:
@@ -22,8 +25,12 @@ class Progress:
         self.done += 1
         of = f"{self.done} of {self.total}" if self.done <= self.total else f"{self.done}"
         if self.bar:
-            filled = BAR * (self.done - 1) // max(self.total, 1)
-            text = f"[{'#' * filled}{'.' * (BAR - filled)}] {of}: {self.what} {label} ..."
+            words = f" {of}: {self.what} {label} ..."
+            # The bar gives way first, then the label's middle: a line wider than the terminal
+            # would leave a wrapped line behind at every redraw.
+            bar = max(SHORTEST_BAR, min(BAR, terminal_width() - 3 - len(words)))
+            filled = bar * (self.done - 1) // max(self.total, 1)
+            text = fit_line(f"[{'#' * filled}{'.' * (bar - filled)}]{words}")
             self.stream.write("\r" + text.ljust(self._width))
             self._width = len(text)
         else:
