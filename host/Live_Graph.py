@@ -14,12 +14,14 @@ from __future__ import annotations
 import math
 import os
 import tkinter as tk
-from collections.abc import Mapping, Sequence
+from collections.abc import Callable, Mapping, Sequence
 from dataclasses import dataclass, field
 from decimal import Decimal, InvalidOperation
 from typing import Any
 
 UNATTENDED_CLOSE_AFTER: float | None = None
+# Called when the run is over and `run` begins to hold the window (the player's tools say so).
+ON_HOLD: Callable[[], None] | None = None
 SIGNAL_CHECK_MS = 100  # how soon a Ctrl-C is handled while the window waits
 
 _open: list[LiveGraph] = []  # windows not yet closed, so the host can close them when a run fails
@@ -121,6 +123,8 @@ class LiveGraph:
             return
         if UNATTENDED_CLOSE_AFTER is not None:
             self.root.after(max(int(UNATTENDED_CLOSE_AFTER * 1000), 0), self.close)
+        if ON_HOLD is not None:
+            ON_HOLD()
         self._let_signals_in()
         try:
             self.root.mainloop()

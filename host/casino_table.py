@@ -98,6 +98,8 @@ class Table:
     poll_seconds: float = 0.1
     light_seconds: float = 0.0
     muted: bool = False
+    # Hears every round as it is settled (the player's tools show the run's progress with it).
+    on_settled: Callable[[SpinRecord], None] | None = None
 
     def __post_init__(self) -> None:
         self.opened_at = self.clock.time()
@@ -147,12 +149,15 @@ class Table:
                 self.bankroll += 3 * cents
             elif kind == "number" and value == result:
                 self.bankroll += 36 * cents
-        self.log.append(SpinRecord(self.round, result, dict(self.bets), self.bankroll))
+        settled = SpinRecord(self.round, result, dict(self.bets), self.bankroll)
+        self.log.append(settled)
         if self.bets:
             self.last_bet = self.bets
         self.bets = {}
         self.chip = None
         self.round += 1
+        if self.on_settled is not None:
+            self.on_settled(settled)
 
     def window_open(self) -> bool:
         self.catch_up()

@@ -286,8 +286,11 @@ def test_a_mail_that_cannot_be_sent_keeps_the_report_the_record_the_mail_and_the
     [eml] = (tmp_path / "outbox").glob("*.eml")
     assert email.message_from_bytes(eml.read_bytes())["To"] == "player@example.com"
     sent = "(SMTPDataError: (554, b'5.0.0 no mail today'))"
-    assert err == f"error: the report mail could not be sent {sent}; it is kept in {eml}\n"
+    *progress, line = err.splitlines()
+    assert all(" rating base unit " in shown for shown in progress), err
+    assert line == f"error: the report mail could not be sent {sent}; it is kept in {eml}; the advice above is given all the same"
     assert "Outcome:        Won" in out and f"Report mail:    not sent, kept in {eml}" in out
+    assert "Success estimate:" in out and "Optimal base unit:" in out, "the advice stands without the mail"
     assert (tmp_path / "balance.png").exists()
     [job] = job_rows(tmp_path)
     assert job["status"] == "failed" and "could not be sent" in job["note"]
