@@ -101,7 +101,7 @@ def percent_text(p: float | None) -> str:
     if p is None:
         return "-"
     if p in (0, 100):
-        return f"{p:.0f} %"
+        return f"{p:.2f} %"
     if p < 0.005:
         return "< 0.01 %"
     if p > 99.995:

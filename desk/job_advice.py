@@ -23,6 +23,7 @@ def announce(what: str) -> None:
 
 def print_advice(s: RunSettings, zorvex: ModuleType, orvane: ModuleType, enter: Callable[[str], None]) -> None:
     """Prints the advice; `enter` hears each part's name as it begins (what an interruption names)."""
+    from desk.advise import fits
     from desk.estimate_lines import estimate_lines, optimal_lines
     from desk.exact import Odds
     from desk.live_lines import live_line, optimal_exact_line
@@ -38,12 +39,25 @@ def print_advice(s: RunSettings, zorvex: ModuleType, orvane: ModuleType, enter: 
     enter("during the optimal base-unit search")
     offered = orvane.get_base_units(s.casino, s.table, s.currency)
     best, best_percentage = search(s, zorvex, offered)
+    rated = [u for u in offered if fits(u, s.balance, s.goal, s.max_loss)]
+    if not rated:
+        # The module answers with a unit all the same, but it rated none.
+        print(unrated_line(offered, s.currency), flush=True)
+        return
     lines = optimal_lines(
-        best, best_percentage, offered, base_unit=s.base_unit, percentage=percentage, currency=s.currency
+        best, best_percentage, rated, base_unit=s.base_unit, percentage=percentage, currency=s.currency
     )
     same = type(best) is type(s.base_unit) and repr(best) == repr(s.base_unit)  # the same run, already solved
     lines.append(optimal_exact_line(best, s.balance, s.goal, s.max_loss, announce, plain if same else None))
     print("\n".join(lines), flush=True)
+
+
+def unrated_line(offered: list[float], currency: str) -> str:
+    listed = ", ".join(money(u) for u in offered)
+    return (
+        f"Optimal base unit: no candidate fits, so none was rated: the search rates only base units of at most the "
+        f"goal, the bankroll and the loss limit that can end a run, and none of the table's {listed} {currency} is one"
+    )
 
 
 def simulated(

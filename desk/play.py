@@ -222,7 +222,7 @@ class Job:
 
     def _play_and_report(self) -> ExitCode:
         from desk.job_play import dozen_settings, play
-        from desk.money import money
+        from desk.money import amount, cents
 
         s, run_id = self.s, self.record.run_id
         number, form_data = dozen_settings(s)
@@ -230,9 +230,10 @@ class Job:
         mode = "follow the winner" if s.mode == "ftw" else f"static dozens {s.dozens[0]} and {s.dozens[1]}"
         replaying = "" if s.replay is None else f" (replay of run {s.replay})"
         print(f"Live run {run_id}{replaying}: {s.casino} / {s.table}, simulated table (seed {self.seed}), {mode}")
+        cur = s.currency
         print(
-            f"  base unit {money(s.base_unit)} {s.currency}, bankroll {money(s.balance)}, goal {money(s.goal)}, "
-            f"loss limit {money(s.max_loss)}, table's dozen limit {money(s.dozen_limit)}"
+            f"  base unit {amount(s.base_unit, cur)}, bankroll {cents(s.balance, cur)}, goal {cents(s.goal, cur)}, "
+            f"loss limit {cents(s.max_loss, cur)}, table's dozen limit {amount(s.dozen_limit, cur)}"
         )
         if form_data is not None:
             print(f"  dozen settings from the form data file {form_data}")
@@ -315,7 +316,7 @@ class Job:
             old = self.s.replay
             before = self.records.runs(old)
             same, line = replay_verdict(
-                old, before[-1] if before else None, self.record.job.results(old), played.row, results
+                old, before[-1] if before else None, self.record.job.results(old), played.row, results, self.s.currency
             )
             print(line, flush=True)
         print(flush=True)

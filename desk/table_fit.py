@@ -46,7 +46,7 @@ def fit_table(columns: Sequence[Column], rows: Sequence[Sequence[str]], width: i
     for row, note in zip(rows, notes, strict=True):
         body += _row_lines(columns, row, widths, gap)
         body += textwrap.wrap(note, limit, initial_indent=NOTE, subsequent_indent=NOTE, break_long_words=False)
-    rule = "-" * max(len(line) for line in header)
+    rule = "-" * max(len(line) for line in header + body)
     return [*header, rule, *body]
 
 

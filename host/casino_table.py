@@ -41,6 +41,23 @@ def to_money(cents: int) -> float:
     return float(Decimal(cents) / 100)
 
 
+def money_text(amount: object) -> str:
+    """An amount in plain decimals, as many as it has: no exponent, no padding zeros (1.0 is "1",
+    1332.8 stays "1332.8")."""
+    if isinstance(amount, int) and not isinstance(amount, bool):
+        return str(amount)
+    try:
+        value = Decimal(repr(float(amount))) if isinstance(amount, float) else Decimal(str(amount))  # type: ignore[arg-type]
+    except (InvalidOperation, ValueError, TypeError):
+        return str(amount)
+    if not value.is_finite():
+        return str(amount)
+    text = format(value, "f")
+    if "." in text:
+        text = text.rstrip("0").rstrip(".")
+    return "0" if text == "-0" else text
+
+
 @dataclass(frozen=True)
 class Limits:
     """The table's limits, in its currency."""

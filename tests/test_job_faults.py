@@ -579,9 +579,10 @@ def test_large_amounts_are_reported_and_recorded_with_all_their_digits(
     args = ["--balance", "1234567", "--goal", "123.45", "--max-loss", "1000", "--no-window", "--out", str(tmp_path)]
     assert main_job.main([*QUICK, *args]) == 0
     out = capsys.readouterr().out
-    assert "bankroll 1234567, goal 123.45, loss limit 1000" in out
+    assert "bankroll 1234567 USD, goal 123.45 USD, loss limit 1000 USD" in out
     stopped = next(line for line in out.splitlines() if "Stopped:" in line)
-    assert "(start 1234567 " in stopped and ("is at least 1234690.45 " in stopped or "less the limit 1000" in stopped)
+    assert "(start 1234567 USD " in stopped
+    assert "is at least 1234690.45 USD " in stopped or "less the limit 1000 USD" in stopped
     assert not re.search(r"\de[+-]\d", out), "no exponent anywhere in the report"
     [row] = job_rows(tmp_path)
     assert "start 1234567 " in row["stop_detail"] and not re.search(r"\de[+-]\d", row["stop_detail"])
