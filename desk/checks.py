@@ -174,13 +174,14 @@ def check_mail_server(smtp: tuple[str, int] | None, wait: float = MAIL_SERVER_WA
             f"--smtp {shown}: the mail server there refuses EHLO ({refusal}), so it cannot take the report; "
             "give a server that speaks ESMTP, or leave --smtp out to keep the mail in the outbox"
         ) from None
-    except TimeoutError:
-        waited = time.monotonic() - started
-        raise Refused(
-            f"--smtp {shown}: no mail server answered there within {waited:.1f} s; {keep}"
-        ) from None
     except (OSError, smtplib.SMTPException) as error:
-        raise Refused(f"--smtp {shown}: no mail server answers there ({type(error).__name__}: {error}); {keep}") from None
+        # smtplib words a greeting or answer that never came as a closed connection.
+        if isinstance(error, TimeoutError) or isinstance(error.__context__, TimeoutError):
+            waited = time.monotonic() - started
+            raise Refused(f"--smtp {shown}: no mail server answered there within {waited:.1f} s; {keep}") from None
+        raise Refused(
+            f"--smtp {shown}: no mail server answers there ({type(error).__name__}: {error}); {keep}"
+        ) from None
 
 
 def check_display(command: str = "bash scripts/run.sh") -> None:

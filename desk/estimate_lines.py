@@ -33,7 +33,8 @@ def with_interval(percentage: float) -> str:
 def rated_run(base_unit: float, currency: str, balance: float, goal: float, max_loss: float) -> str:
     return (
         f"a simulated run that always bets dozens 1 and 2 with base unit {amount(base_unit, currency)}, "
-        f"bankroll {cents(balance, currency)}, goal {cents(goal, currency)} and loss limit {cents(max_loss, currency)}; "
+        f"bankroll {cents(balance, currency)}, goal {cents(goal, currency)} and loss limit "
+        f"{cents(max_loss, currency)}; "
         "the mode, the dozens and the casino do not enter"
     )
 
@@ -65,7 +66,7 @@ def optimal_lines(
     ]
     if percentage is not None and best == base_unit:
         lines.append(
-            f"  Base unit {money(best)} was rated twice, by two independent sets of simulated runs: {percentage:.2f} % and "
-            f"{best_percentage:.2f} % are two estimates of the same chance."
+            f"  Base unit {money(best)} was rated twice, by two independent sets of simulated runs: "
+            f"{percentage:.2f} % and {best_percentage:.2f} % are two estimates of the same chance."
         )
     return lines

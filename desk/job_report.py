@@ -87,7 +87,9 @@ def replay_verdict(
     if was["outcome"] != now["outcome"]:
         differences.append(f"outcome {was['outcome']}, now {now['outcome']}")
     if was["final_balance"] != now["final_balance"]:
-        differences.append(f"final balance {amount(was['final_balance'], currency)}, now {amount(now['final_balance'], currency)}")
+        differences.append(
+            f"final balance {amount(was['final_balance'], currency)}, now {amount(now['final_balance'], currency)}"
+        )
     if old_results != results:
         at = next((i for i, (a, b) in enumerate(zip(old_results, results, strict=False)) if a != b), None)
         at = min(len(old_results), len(results)) if at is None else at

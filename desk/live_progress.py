@@ -92,6 +92,4 @@ def hold_line(seconds: float, seen: bool) -> str | None:
     wait = f"{money(seconds)} s"
     if not seen:
         return f"  the table has finished; the report follows in {wait}, when the window on the virtual display closes"
-    return (
-        f"  the table has finished; the live statistics window stays open for {wait}: close it to see the report now"
-    )
+    return f"  the table has finished; the live statistics window stays open for {wait}: close it to see the report now"

@@ -47,7 +47,7 @@ def money_text(amount: object) -> str:
     if isinstance(amount, int) and not isinstance(amount, bool):
         return str(amount)
     try:
-        value = Decimal(repr(float(amount))) if isinstance(amount, float) else Decimal(str(amount))  # type: ignore[arg-type]
+        value = Decimal(repr(float(amount))) if isinstance(amount, float) else Decimal(str(amount))
     except (InvalidOperation, ValueError, TypeError):
         return str(amount)
     if not value.is_finite():

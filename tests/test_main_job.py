@@ -288,7 +288,8 @@ def test_a_mail_that_cannot_be_sent_keeps_the_report_the_record_the_mail_and_the
     sent = "(SMTPDataError: (554, b'5.0.0 no mail today'))"
     *progress, line = err.splitlines()
     assert all(" rating base unit " in shown for shown in progress), err
-    assert line == f"error: the report mail could not be sent {sent}; it is kept in {eml}; the advice above is given all the same"
+    kept = f"it is kept in {eml}; the advice above is given all the same"
+    assert line == f"error: the report mail could not be sent {sent}; {kept}"
     assert "Outcome:        Won" in out and f"Report mail:    not sent, kept in {eml}" in out
     assert "Success estimate:" in out and "Optimal base unit:" in out, "the advice stands without the mail"
     assert (tmp_path / "balance.png").exists()
@@ -527,7 +528,8 @@ def test_an_older_records_database_gains_run_ids(tmp_path: Path) -> None:
         (
             [],
             "goal",
-            "Stopped:        the goal was reached: 1102 USD is at least 1100 USD (start 1000 USD plus the goal 100 USD)",
+            "Stopped:        the goal was reached: 1102 USD is at least 1100 USD (start 1000 USD plus the goal "
+            "100 USD)",
         ),
         (
             ["--base-unit", "0.1", "--balance", "100.35", "--goal", "10.1", "--max-loss", "50.2"],
@@ -544,7 +546,8 @@ def test_an_older_records_database_gains_run_ids(tmp_path: Path) -> None:
         (
             ["--seed", "1", "--dozen-limit", "30"],
             "table limit",
-            "Stopped:        step 3 would stake 44 USD per dozen (44 base units), over the table's dozen limit of 30 USD",
+            "Stopped:        step 3 would stake 44 USD per dozen (44 base units), over the table's dozen limit "
+            "of 30 USD",
         ),
     ],
     ids=["goal", "goal-in-cents", "loss-limit", "table-limit"],

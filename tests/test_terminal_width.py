@@ -8,7 +8,7 @@ import pytest
 
 from desk import table_fit
 from desk.progress import Progress
-from desk.table_fit import Column, fit_table, fit_line
+from desk.table_fit import Column, fit_line, fit_table
 
 pytest.importorskip("scipy", reason="the exact odds solve with scipy, which this interpreter lacks")
 from desk import advise
