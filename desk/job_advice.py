@@ -3,8 +3,9 @@ optimal base unit for the run's own settings, as the host asks the module for th
 
 from __future__ import annotations
 
+import contextlib
 import sys
-from collections.abc import Callable
+from collections.abc import Callable, Iterator
 from types import ModuleType
 from typing import TYPE_CHECKING, Any
 
@@ -29,7 +30,7 @@ def print_advice(s: RunSettings, zorvex: ModuleType, orvane: ModuleType, enter: 
     from desk.live_lines import live_line, optimal_exact_line
 
     enter("during the success estimate")
-    percentage = zorvex.Zorvex_Percentage(s.base_unit, s.balance, s.goal, s.max_loss, "main job", False)
+    percentage = estimate(s, zorvex)
     print("\n".join(estimate_lines(percentage, s.base_unit, s.currency, s.balance, s.goal, s.max_loss)), flush=True)
     enter("during the exact odds")
     solved = simulated(s.base_unit, s.balance, s.goal, s.max_loss, announce)
@@ -58,6 +59,26 @@ def unrated_line(offered: list[float], currency: str) -> str:
         f"Optimal base unit: no candidate fits, so none was rated: the search rates only base units of at most the "
         f"goal, the bankroll and the loss limit that can end a run, and none of the table's {listed} {currency} is one"
     )
+
+
+def estimate(s: RunSettings, zorvex: ModuleType) -> Any:
+    """The module's success estimate for the run's settings, its runs counted as they go."""
+    with counted_runs(zorvex, f"success estimate for base unit {money(s.base_unit)} {s.currency}"):
+        return zorvex.Zorvex_Percentage(s.base_unit, s.balance, s.goal, s.max_loss, "main job", False)
+
+
+@contextlib.contextmanager
+def counted_runs(zorvex: ModuleType, what: str) -> Iterator[None]:
+    """The simulated runs of one estimate of the module counted on standard error when it is long."""
+    from desk.estimate_lines import RUNS
+    from desk.progress import CountedRuns, RunCounter
+
+    counter = RunCounter(RUNS, what)
+    try:
+        with replaced(zorvex, "Percentages", CountedRuns(zorvex.Percentages, counter.tick)):
+            yield
+    finally:
+        counter.end()
 
 
 def simulated(
@@ -100,11 +121,12 @@ def search(s: RunSettings, zorvex: ModuleType, offered: list[float]) -> tuple[fl
 
     rated = [u for u in offered if fits(u, s.balance, s.goal, s.max_loss)]
     progress = Progress(len(rated), "rating base unit")
-    estimate = zorvex.Zorvex_Percentage
+    rate = zorvex.Zorvex_Percentage
 
     def shown(base_unit: Any, *rest: Any, **named: Any) -> Any:  # the module's own arguments, passed on
         progress.item(f"{money(base_unit)} {s.currency} (10,000 simulated runs)")
-        return estimate(base_unit, *rest, **named)
+        with counted_runs(zorvex, f"rating base unit {money(base_unit)} {s.currency}"):
+            return rate(base_unit, *rest, **named)
 
     try:
         with replaced(zorvex, "Zorvex_Percentage", shown):

@@ -7,6 +7,7 @@ holds the report."""
 from __future__ import annotations
 
 import email
+import re
 import socket
 import sqlite3
 import threading
@@ -257,3 +258,52 @@ def test_a_silent_mail_server_is_given_up_after_the_wait_it_names() -> None:
     assert (
         text.startswith(f"--smtp 127.0.0.1:{port}: no mail server answered there within 0.") and " s; start it" in text
     )
+
+
+# -- a long estimate -------------------------------------------------------------------------------
+
+
+def test_the_module_estimates_runs_are_counted_without_changing_its_figure() -> None:
+    import Percentages
+    import Zorvex
+    from desk.namespace import replaced
+    from desk.progress import CountedRuns
+
+    begun = [0]
+
+    def count() -> None:
+        begun[0] += 1
+
+    Percentages.seed(5)
+    plain = Zorvex.Zorvex_Percentage(1, 1000, 100, 500, "test", False)
+    Percentages.seed(5)
+    with replaced(Zorvex, "Percentages", CountedRuns(Percentages, count)):
+        counted = Zorvex.Zorvex_Percentage(1, 1000, 100, 500, "test", False)
+    assert counted == plain and begun[0] == 10_000
+    assert Zorvex.Percentages is Percentages
+
+
+@pytest.mark.parametrize("tty", [False, True])
+def test_a_long_estimate_shows_its_runs_and_a_quick_one_nothing(tty: bool) -> None:
+    from desk.progress import RunCounter
+
+    now = [0.0]
+    quick, slow = Stream(tty), Stream(tty)
+    for stream, per_run in ((quick, 0.00005), (slow, 0.001)):
+        now[0] = 0.0
+        counter = RunCounter(10_000, "success estimate for base unit 1 USD", stream, clock=lambda: now[0])  # type: ignore[arg-type]
+        for n in range(1, 10_001):
+            now[0] = n * per_run
+            counter.tick()
+        counter.end()
+    assert quick.text == "", "half a second of runs says nothing more"
+    if tty:
+        redraws = [line for line in slow.text.split("\r") if line.strip()]
+        assert 40 <= len(redraws) <= 46 and "\n" not in slow.text
+        assert redraws[0].startswith("[##......................] 1,000 of 10,000 simulated runs: success estimate")
+        assert re.match(r"\[#{23}\.\] 9,8\d\d of 10,000 simulated runs: success estimate", redraws[-1])
+    else:
+        assert slow.text.splitlines() == [
+            f"  success estimate for base unit 1 USD: {n:,} of 10,000 simulated runs ({n // 1000} s so far) ..."
+            for n in range(1000, 10_001, 1000)
+        ]
