@@ -11,8 +11,8 @@ import time
 from collections.abc import Callable, Mapping
 from typing import TYPE_CHECKING, TextIO
 
-from desk.money import money
-from desk.table_fit import fit_line
+from desk.money import counted, money
+from desk.table_fit import fit_line, terminal_width
 
 if TYPE_CHECKING:
     from casino_table import SpinRecord
@@ -58,20 +58,26 @@ class LiveProgress:
             self.stream.write(f"  {self.text()}\n")
             self.stream.flush()
 
-    def text(self) -> str:
+    def text(self, width: int | None = None) -> str:
+        """The progress in one line; within `width` the bets and then the last bet give way."""
         cur = f" {self.currency}" if self.currency else ""
-        rounds = f"{self.rounds:,} round{'' if self.rounds == 1 else 's'} of the table"
-        bets = f"{self.bets:,} bet{'' if self.bets == 1 else 's'} laid"
-        balance = "" if self.balance is None else f", balance {money(self.balance)}{cur}"
-        last = ""
+        parts = [counted(self.rounds, "round"), f"{counted(self.bets, 'bet')} laid"]
+        if self.balance is not None:
+            parts.append(f"balance {money(self.balance)}{cur}")
         if self.stake is not None:
             step = self.steps.get(self.stake)
             at = "" if step is None else f"step {step}, "
-            last = f", last bet {at}{money(self.stake)}{cur}"
-        return f"playing: {rounds}, {bets}{balance}{last}"
+            parts.append(f"last bet {at}{money(self.stake)}{cur}")
+        text = "playing: " + ", ".join(parts)
+        for drop in (1, -1):
+            if width is None or len(text) <= width or len(parts) < 3:
+                break
+            del parts[drop]
+            text = "playing: " + ", ".join(parts)
+        return text
 
     def _draw(self) -> None:
-        line = fit_line(f"  {self.text()}")
+        line = fit_line(f"  {self.text(terminal_width() - 3)}")
         self.stream.write("\r" + line.ljust(self._width))
         self.stream.flush()
         self._width = len(line)
