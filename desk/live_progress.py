@@ -59,7 +59,7 @@ class LiveProgress:
             self.stream.flush()
 
     def text(self, width: int | None = None) -> str:
-        """The progress in one line; within `width` the bets and then the last bet give way."""
+        """The progress in one line; within `width` the bets and then the last stake give way."""
         cur = f" {self.currency}" if self.currency else ""
         parts = [counted(self.rounds, "round"), f"{counted(self.bets, 'bet')} laid"]
         if self.balance is not None:
@@ -67,7 +67,7 @@ class LiveProgress:
         if self.stake is not None:
             step = self.steps.get(self.stake)
             at = "" if step is None else f"step {step}, "
-            parts.append(f"last bet {at}{money(self.stake)}{cur}")
+            parts.append(f"{at}stake {money(self.stake)}{cur}")
         text = "playing: " + ", ".join(parts)
         for drop in (1, -1):
             if width is None or len(text) <= width or len(parts) < 3:

@@ -117,14 +117,14 @@ def test_the_live_run_is_one_line_redrawn_on_a_terminal_and_plain_lines_elsewher
             progress.settled(record(100_000 + n * 100, 2000 if n % 2 else 4600))
     one = LiveProgress(steps, "USD", Stream(False))  # type: ignore[arg-type]
     one.settled(record(101_000, 2000))
-    assert one.text() == "playing: 1 round, 1 bet laid, balance 1010 USD, last bet step 1, 20 USD"
-    assert one.text(59) == "playing: 1 round, balance 1010 USD, last bet step 1, 20 USD"
+    assert one.text() == "playing: 1 round, 1 bet laid, balance 1010 USD, step 1, stake 20 USD"
+    assert one.text(57) == "playing: 1 round, balance 1010 USD, step 1, stake 20 USD"
     assert one.text(40) == "playing: 1 round, balance 1010 USD"
     assert "\n" not in terminal.text and 5 <= terminal.text.count("\r") <= 6
-    assert terminal.text.startswith("\r  playing: 1 round, 1 bet laid, balance 1000 USD, last bet step 2, 46")
+    assert terminal.text.startswith("\r  playing: 1 round, 1 bet laid, balance 1000 USD, step 2, stake 46")
     assert log.text.splitlines() == [
-        "  playing: 50 rounds, 50 bets laid, balance 1049 USD, last bet step 1, 20 USD",
-        "  playing: 100 rounds, 100 bets laid, balance 1099 USD, last bet step 1, 20 USD",
+        "  playing: 50 rounds, 50 bets laid, balance 1049 USD, step 1, stake 20 USD",
+        "  playing: 100 rounds, 100 bets laid, balance 1099 USD, step 1, stake 20 USD",
     ]
     shown[0].end()
     assert terminal.text.endswith("\r"), "the line is cleared for what follows"

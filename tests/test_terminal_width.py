@@ -113,7 +113,7 @@ def test_the_progress_bar_never_reaches_the_terminals_edge(columns: int, monkeyp
 
 
 def test_a_long_line_keeps_its_start_and_end() -> None:
-    text = "  playing: 1,234 rounds of the table, 1,200 bets laid, balance 1234567.89 USD, last bet step 9, 512 USD"
+    text = "  playing: 1,234 rounds of the table, 1,200 bets laid, balance 1234567.89 USD, step 9, stake 512 USD"
     assert fit_line(text, 200) == text
     cut = fit_line(text, 60)
     assert len(cut) == 59 and cut.startswith("  playing: 1,234 rounds") and cut.endswith("512 USD") and "..." in cut
