@@ -173,7 +173,7 @@ def advise(a: AdviceSettings, say: Callable[[str], None]) -> list[Candidate]:
         return rows
     import Percentages
     import Zorvex
-    from desk.progress import Progress
+    from desk.progress import Progress, counted_runs
 
     # Seeded once and drawn in candidate order, as the search itself would draw them.
     Percentages.seed(a.seed)
@@ -182,7 +182,10 @@ def advise(a: AdviceSettings, say: Callable[[str], None]) -> list[Candidate]:
         for row in rows:
             if row.fits:
                 progress.item(f"{money(row.base_unit)} (10,000 simulated runs)")
-                row.estimate = Zorvex.Zorvex_Percentage(row.base_unit, a.balance, a.goal, a.max_loss, "advisor", True)
+                with counted_runs(Zorvex, f"estimate for base unit {money(row.base_unit)}"):
+                    row.estimate = Zorvex.Zorvex_Percentage(
+                        row.base_unit, a.balance, a.goal, a.max_loss, "advisor", True
+                    )
     finally:
         progress.end()
     chosen = module_choice(Zorvex, a, rows)

@@ -3,14 +3,14 @@ optimal base unit for the run's own settings, as the host asks the module for th
 
 from __future__ import annotations
 
-import contextlib
 import sys
-from collections.abc import Callable, Iterator
+from collections.abc import Callable
 from types import ModuleType
 from typing import TYPE_CHECKING, Any
 
 from desk.money import money
 from desk.namespace import replaced
+from desk.progress import counted_runs
 from desk.settings import RunSettings
 
 if TYPE_CHECKING:
@@ -65,20 +65,6 @@ def estimate(s: RunSettings, zorvex: ModuleType) -> Any:
     """The module's success estimate for the run's settings, its runs counted as they go."""
     with counted_runs(zorvex, f"success estimate for base unit {money(s.base_unit)} {s.currency}"):
         return zorvex.Zorvex_Percentage(s.base_unit, s.balance, s.goal, s.max_loss, "main job", False)
-
-
-@contextlib.contextmanager
-def counted_runs(zorvex: ModuleType, what: str) -> Iterator[None]:
-    """The simulated runs of one estimate of the module counted on standard error when it is long."""
-    from desk.estimate_lines import RUNS
-    from desk.progress import CountedRuns, RunCounter
-
-    counter = RunCounter(RUNS, what)
-    try:
-        with replaced(zorvex, "Percentages", CountedRuns(zorvex.Percentages, counter.tick)):
-            yield
-    finally:
-        counter.end()
 
 
 def simulated(

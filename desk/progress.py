@@ -4,12 +4,15 @@ one long estimate, counted as the module looks its wheel up."""
 
 from __future__ import annotations
 
+import contextlib
 import sys
 import time
-from collections.abc import Callable
+from collections.abc import Callable, Iterator
 from types import ModuleType
 from typing import Any, TextIO
 
+from desk.estimate_lines import RUNS  # the simulated runs of one estimate of the module
+from desk.namespace import replaced
 from desk.table_fit import fit_line, terminal_width
 
 BAR = 24
@@ -113,3 +116,15 @@ class CountedRuns:
         if name == "spin_wheel":
             self._begun()
         return getattr(self._wheel, name)
+
+
+@contextlib.contextmanager
+def counted_runs(zorvex: ModuleType, what: str) -> Iterator[None]:
+    """The simulated runs of the module's estimates within the block counted on standard error,
+    when they take long."""
+    counter = RunCounter(RUNS, what)
+    try:
+        with replaced(zorvex, "Percentages", CountedRuns(zorvex.Percentages, counter.tick)):
+            yield
+    finally:
+        counter.end()
