@@ -16,6 +16,7 @@ from typing import TYPE_CHECKING, Any
 from desk.money import money
 from desk.run_risk import RUNS_MAX, SPIN_BUDGET, SpinQuantiles, StakeRow, spin_quantiles, stake_table
 from desk.settings import AdviceSettings
+from desk.table_fit import Column, fit_table
 from desk.twins import FIRST_STAKE_UNITS, amount_per_dozen
 
 if TYPE_CHECKING:
@@ -135,11 +136,15 @@ def report_lines(a: AdviceSettings, rows: list[Candidate], best: Best | None) ->
         f"What a run risks (balances: the run starts at {money(a.balance)} {cur}, reaches the goal at "
         f"{money(target)}, the loss limit stops it before the balance would fall below {money(floor)}):",
     ]
-    header = (
-        f"{'base unit':>10}  {'live chance':>11}  {'flat bets':>9}  {'failed run loses':>16}  "
-        f"{'worst end':>10}  spins: half / 90 % / 99 % of runs end within"
-    )
-    lines += [header, "-" * len(header)]
+    columns = [
+        Column("base unit", width=10),
+        Column("live chance", width=11),
+        Column("flat bets", width=9),
+        Column("failed run loses", width=16),
+        Column("worst end", width=10),
+        Column("spins: half / 90 % / 99 % of runs end within", "<", wrap=True),
+    ]
+    cells = []
     for r in rows:
         e, x = r.exact, r.extra
         live = "-" if x.live is None else _percent(x.live.percent) + (" *" if x.live_differs else "")
@@ -150,7 +155,8 @@ def report_lines(a: AdviceSettings, rows: list[Candidate], best: Best | None) ->
         if x.spins is not None:
             q = x.spins.quantiles
             spins = f"{q[0.5]:,} / {q[0.9]:,} / {q[0.99]:,} ({x.spins.runs:,} runs)"
-        lines.append(f"{r.base_unit:>10g}  {live:>11}  {flat:>9}  {loss:>16}  {worst:>10}  {spins}")
+        cells.append([f"{r.base_unit:g}", live, flat, loss, worst, spins])
+    lines += fit_table(columns, cells)
     lines.append(
         f"  live chance: the live run's own, exact: its own rounded stake at every step, and it stops "
         '("Table Limit") before a step whose stake per dozen is over the table\'s dozen limit of '
@@ -199,16 +205,30 @@ def stake_lines(a: AdviceSettings, row: Candidate) -> list[str]:
         f"Stake table, base unit {money(row.base_unit)} {cur} (each step after a loss; a win returns the stake "
         "on the dozen or number that won):",
     ]
-    header = (
-        f"{'step':>4}  {'per dozen':>10}  {'per number':>10}  {'numbers':>7}  {'stake':>10}  "
-        f"{'staked so far':>13}  {'dozen win returns':>17}  {'number win returns':>18}"
-    )
-    lines += [header, "-" * len(header)]
-    for s in rows:
-        lines.append(
-            f"{s.step:>4}  {s.per_dozen:>10.2f}  {s.per_number:>10.2f}  {s.numbers:>7}  {s.stake:>10.2f}  "
-            f"{s.staked_so_far:>13.2f}  {s.dozen_return:>17.2f}  {s.number_return:>18.2f}"
-        )
+    columns = [
+        Column("step", width=4),
+        Column("per dozen", width=10),
+        Column("per number", width=10),
+        Column("numbers", width=7),
+        Column("stake", width=10),
+        Column("staked so far", width=13),
+        Column("dozen win returns", width=17),
+        Column("number win returns", width=18),
+    ]
+    cells = [
+        [
+            f"{s.step}",
+            f"{s.per_dozen:.2f}",
+            f"{s.per_number:.2f}",
+            f"{s.numbers}",
+            f"{s.stake:.2f}",
+            f"{s.staked_so_far:.2f}",
+            f"{s.dozen_return:.2f}",
+            f"{s.number_return:.2f}",
+        ]
+        for s in rows
+    ]
+    lines += fit_table(columns, cells)
     if rows:
         reach = "can reach" if row.exact is not None else "could at most reach"
         lines.append(f"  The largest stake a run {reach}: {rows[-1].stake:.2f} {cur} (step {rows[-1].step}).")

@@ -32,6 +32,7 @@ from desk.namespace import replaced
 from desk.run_model import run_can_end
 from desk.settings import AdviceSettings
 from desk.signals import handled_like_ctrl_c, with_signal_status
+from desk.table_fit import Column, fit_table
 from desk.twins import FIRST_STAKE_UNITS
 from desk.whole_file import written_whole
 
@@ -100,7 +101,7 @@ def percent_text(p: float | None) -> str:
     if p is None:
         return "-"
     if p in (0, 100):
-        return f"{p:.0f} %"
+        return f"{p:.2f} %"
     if p < 0.005:
         return "< 0.01 %"
     if p > 99.995:
@@ -172,7 +173,7 @@ def advise(a: AdviceSettings, say: Callable[[str], None]) -> list[Candidate]:
         return rows
     import Percentages
     import Zorvex
-    from desk.progress import Progress
+    from desk.progress import Progress, counted_runs
 
     # Seeded once and drawn in candidate order, as the search itself would draw them.
     Percentages.seed(a.seed)
@@ -181,7 +182,10 @@ def advise(a: AdviceSettings, say: Callable[[str], None]) -> list[Candidate]:
         for row in rows:
             if row.fits:
                 progress.item(f"{money(row.base_unit)} (10,000 simulated runs)")
-                row.estimate = Zorvex.Zorvex_Percentage(row.base_unit, a.balance, a.goal, a.max_loss, "advisor", True)
+                with counted_runs(Zorvex, f"estimate for base unit {money(row.base_unit)}"):
+                    row.estimate = Zorvex.Zorvex_Percentage(
+                        row.base_unit, a.balance, a.goal, a.max_loss, "advisor", True
+                    )
     finally:
         progress.end()
     chosen = module_choice(Zorvex, a, rows)
@@ -201,10 +205,16 @@ def report(a: AdviceSettings, rows: list[Candidate]) -> list[str]:
     if a.estimates:
         lines.append(f"  Estimates: Zorvex_Percentage, 10,000 simulated runs each, wheel seed {a.seed}.")
     lines.append("")
-    header = (
-        f"{'base unit':>10}  {'fits':<4}  {'exact':>9}  {'estimate (95 % interval)':<28}  {'spins':>8}  {'profit':>12}"
-    )
-    lines += [header, "-" * len(header)]
+    columns = [
+        Column("base unit", width=10),
+        Column("fits", "<"),
+        Column("exact", width=9),
+        Column("estimate (95 % interval)", "<", 28),
+        Column("spins", width=8),
+        Column("profit", width=12),
+        Column("", "<", wrap=True),
+    ]
+    cells = []
     for r in rows:
         e = r.exact
         if r.estimate is None:
@@ -212,13 +222,21 @@ def report(a: AdviceSettings, rows: list[Candidate]) -> list[str]:
         else:
             low, high = wilson(r.estimate)
             estimate = f"{r.estimate:.2f} % ({low:.2f} - {high:.2f})"
-        marks = ("  best by the exact odds" if r.best_exact else "") + ("  module's choice" if r.module_choice else "")
-        marks += "" if r.pays_first_stake else "  first stake over the loss limit"
-        lines.append(
-            f"{r.base_unit:>10g}  {'yes' if r.fits else 'no':<4}  {percent_text(None if e is None else e.percent):>9}  "
-            f"{estimate:<28}  {'-' if e is None else f'{e.expected_spins:.1f}':>8}  "
-            f"{'-' if e is None else f'{e.expected_profit:+.2f} {cur}':>12}{marks}"
+        marks = ["best by the exact odds"] if r.best_exact else []
+        marks += ["module's choice"] if r.module_choice else []
+        marks += [] if r.pays_first_stake else ["first stake over the loss limit"]
+        cells.append(
+            [
+                f"{r.base_unit:g}",
+                "yes" if r.fits else "no",
+                percent_text(None if e is None else e.percent),
+                estimate,
+                "-" if e is None else f"{e.expected_spins:.1f}",
+                "-" if e is None else f"{e.expected_profit:+.2f} {cur}",
+                ", ".join(marks),
+            ]
         )
+    lines += fit_table(columns, cells)
     lines.append("")
     for r in rows:
         if not r.pays_first_stake:

@@ -9,7 +9,7 @@ from pathlib import Path
 
 from PIL import Image, ImageDraw, ImageFont
 
-from desk.money import money, tick
+from desk.money import amount, cents, counted, signed, tick
 from desk.png_mark import marked
 
 WIDTH, HEIGHT = 1200, 640
@@ -85,8 +85,8 @@ def draw_balance_png(
     d.text((left, 22), title, fill=FG, font=big)
     final = ys[-1]
     summary = (
-        f"{int(xs[-1])} results read   start {money(initial_balance)}   final {money(final)} {currency}   "
-        f"profit {final - initial_balance:+.2f}"
+        f"{counted(int(xs[-1]), 'result')} read   start {amount(initial_balance, currency)}   "
+        f"final {amount(final, currency)}   profit {signed(round(final - initial_balance, 2), currency)}"
     )
     d.text((left, 58), summary, fill=FG, font=label)
     if stopped:
@@ -111,7 +111,7 @@ def draw_balance_png(
     _dashed(d, sy(initial_balance), left, right, START)
     d.text(
         (right - 4, sy(initial_balance) - 4),
-        f"start: balance {money(initial_balance)}",
+        f"start: balance {amount(initial_balance, currency)}",
         fill=START,
         font=small,
         anchor="rb",
@@ -119,7 +119,7 @@ def draw_balance_png(
     for value, color, text in shown:
         _dashed(d, sy(value), left, right, color)
         d.text(
-            (right - 4, sy(value) - 4), f"{text}: balance {money(round(value, 2))}", fill=color, font=small, anchor="rb"
+            (right - 4, sy(value) - 4), f"{text}: balance {cents(value, currency)}", fill=color, font=small, anchor="rb"
         )
 
     points = [(sx(x), sy(y)) for x, y in zip(xs, ys, strict=True)]

@@ -10,6 +10,7 @@ from __future__ import annotations
 import os
 import smtplib
 import sys
+import time
 from pathlib import Path
 from types import ModuleType
 
@@ -147,21 +148,39 @@ def check_out_folder(out: Path) -> None:
             break
 
 
-def check_mail_server(smtp: tuple[str, int] | None) -> None:
-    """The mail server answers (connect, EHLO, QUIT), so that the report can be sent after the run."""
+MAIL_SERVER_WAIT = 3.0  # seconds a mail server has to answer each step of the check
+
+
+class _RefusesEhlo(Exception):
+    pass
+
+
+def check_mail_server(smtp: tuple[str, int] | None, wait: float = MAIL_SERVER_WAIT) -> None:
+    """The mail server answers (connect, EHLO, QUIT), so that the report can be sent after the run;
+    one that is silent is given up after `wait` seconds a step."""
     if smtp is None:
         return
     host, port = smtp
     shown = f"[{host}]:{port}" if ":" in host else f"{host}:{port}"
+    keep = "start it, or leave --smtp out to keep the mail in the outbox"
+    started = time.monotonic()
     try:
-        with smtplib.SMTP(host, port, timeout=10) as server:
-            code, _ = server.ehlo()
+        with smtplib.SMTP(host, port, timeout=wait) as server:
+            code, answer = server.ehlo()
             if code != 250:
-                raise smtplib.SMTPResponseException(code, "EHLO refused")
-    except (OSError, smtplib.SMTPException) as error:
+                raise _RefusesEhlo(f"{code} {answer.decode(errors='replace')}".strip())
+    except _RefusesEhlo as refusal:
         raise Refused(
-            f"--smtp {shown}: no mail server answers there ({type(error).__name__}: {error}); start it, "
-            "or leave --smtp out to keep the mail in the outbox"
+            f"--smtp {shown}: the mail server there refuses EHLO ({refusal}), so it cannot take the report; "
+            "give a server that speaks ESMTP, or leave --smtp out to keep the mail in the outbox"
+        ) from None
+    except (OSError, smtplib.SMTPException) as error:
+        # smtplib words a greeting or answer that never came as a closed connection.
+        if isinstance(error, TimeoutError) or isinstance(error.__context__, TimeoutError):
+            waited = time.monotonic() - started
+            raise Refused(f"--smtp {shown}: no mail server answered there within {waited:.1f} s; {keep}") from None
+        raise Refused(
+            f"--smtp {shown}: no mail server answers there ({type(error).__name__}: {error}); {keep}"
         ) from None
 
 

@@ -10,7 +10,7 @@ from __future__ import annotations
 import math
 from collections.abc import Sequence
 
-from desk.money import money
+from desk.money import amount, cents, money
 
 RUNS = 10_000
 Z95 = 1.959963984540054  # the normal quantile of 97.5 %
@@ -27,13 +27,14 @@ def wilson(percentage: float, runs: int = RUNS) -> tuple[float, float]:
 
 def with_interval(percentage: float) -> str:
     low, high = wilson(percentage)
-    return f"{percentage} % (95 % interval {low:.2f} to {high:.2f} %)"
+    return f"{percentage:.2f} % (95 % interval {low:.2f} to {high:.2f} %)"
 
 
 def rated_run(base_unit: float, currency: str, balance: float, goal: float, max_loss: float) -> str:
     return (
-        f"a simulated run that always bets dozens 1 and 2 with base unit {money(base_unit)} {currency}, "
-        f"bankroll {money(balance)}, goal {money(goal)} and loss limit {money(max_loss)}; "
+        f"a simulated run that always bets dozens 1 and 2 with base unit {amount(base_unit, currency)}, "
+        f"bankroll {cents(balance, currency)}, goal {cents(goal, currency)} and loss limit "
+        f"{cents(max_loss, currency)}; "
         "the mode, the dozens and the casino do not enter"
     )
 
@@ -65,7 +66,7 @@ def optimal_lines(
     ]
     if percentage is not None and best == base_unit:
         lines.append(
-            f"  Base unit {money(best)} was rated twice, by two independent sets of simulated runs: {percentage} % and "
-            f"{best_percentage} % are two estimates of the same chance."
+            f"  Base unit {money(best)} was rated twice, by two independent sets of simulated runs: "
+            f"{percentage:.2f} % and {best_percentage:.2f} % are two estimates of the same chance."
         )
     return lines

@@ -10,6 +10,7 @@ from typing import TYPE_CHECKING, Any
 
 from desk.money import money
 from desk.namespace import replaced
+from desk.progress import counted_runs
 from desk.settings import RunSettings
 
 if TYPE_CHECKING:
@@ -23,12 +24,13 @@ def announce(what: str) -> None:
 
 def print_advice(s: RunSettings, zorvex: ModuleType, orvane: ModuleType, enter: Callable[[str], None]) -> None:
     """Prints the advice; `enter` hears each part's name as it begins (what an interruption names)."""
+    from desk.advise import fits
     from desk.estimate_lines import estimate_lines, optimal_lines
     from desk.exact import Odds
     from desk.live_lines import live_line, optimal_exact_line
 
     enter("during the success estimate")
-    percentage = zorvex.Zorvex_Percentage(s.base_unit, s.balance, s.goal, s.max_loss, "main job", False)
+    percentage = estimate(s, zorvex)
     print("\n".join(estimate_lines(percentage, s.base_unit, s.currency, s.balance, s.goal, s.max_loss)), flush=True)
     enter("during the exact odds")
     solved = simulated(s.base_unit, s.balance, s.goal, s.max_loss, announce)
@@ -38,12 +40,31 @@ def print_advice(s: RunSettings, zorvex: ModuleType, orvane: ModuleType, enter: 
     enter("during the optimal base-unit search")
     offered = orvane.get_base_units(s.casino, s.table, s.currency)
     best, best_percentage = search(s, zorvex, offered)
+    rated = [u for u in offered if fits(u, s.balance, s.goal, s.max_loss)]
+    if not rated:
+        # The module answers with a unit all the same, but it rated none.
+        print(unrated_line(offered, s.currency), flush=True)
+        return
     lines = optimal_lines(
-        best, best_percentage, offered, base_unit=s.base_unit, percentage=percentage, currency=s.currency
+        best, best_percentage, rated, base_unit=s.base_unit, percentage=percentage, currency=s.currency
     )
     same = type(best) is type(s.base_unit) and repr(best) == repr(s.base_unit)  # the same run, already solved
     lines.append(optimal_exact_line(best, s.balance, s.goal, s.max_loss, announce, plain if same else None))
     print("\n".join(lines), flush=True)
+
+
+def unrated_line(offered: list[float], currency: str) -> str:
+    listed = ", ".join(money(u) for u in offered)
+    return (
+        f"Optimal base unit: no candidate fits, so none was rated: the search rates only base units of at most the "
+        f"goal, the bankroll and the loss limit that can end a run, and none of the table's {listed} {currency} is one"
+    )
+
+
+def estimate(s: RunSettings, zorvex: ModuleType) -> Any:
+    """The module's success estimate for the run's settings, its runs counted as they go."""
+    with counted_runs(zorvex, f"success estimate for base unit {money(s.base_unit)} {s.currency}"):
+        return zorvex.Zorvex_Percentage(s.base_unit, s.balance, s.goal, s.max_loss, "main job", False)
 
 
 def simulated(
@@ -86,11 +107,12 @@ def search(s: RunSettings, zorvex: ModuleType, offered: list[float]) -> tuple[fl
 
     rated = [u for u in offered if fits(u, s.balance, s.goal, s.max_loss)]
     progress = Progress(len(rated), "rating base unit")
-    estimate = zorvex.Zorvex_Percentage
+    rate = zorvex.Zorvex_Percentage
 
     def shown(base_unit: Any, *rest: Any, **named: Any) -> Any:  # the module's own arguments, passed on
         progress.item(f"{money(base_unit)} {s.currency} (10,000 simulated runs)")
-        return estimate(base_unit, *rest, **named)
+        with counted_runs(zorvex, f"rating base unit {money(base_unit)} {s.currency}"):
+            return rate(base_unit, *rest, **named)
 
     try:
         with replaced(zorvex, "Zorvex_Percentage", shown):

@@ -250,6 +250,23 @@ def read_settings(path: Path, run_id: int) -> JobSettings | None:
     return JobSettings(**{k: found[k] for k in _SETTINGS if k in found})
 
 
+def replay_gap(path: Path, run_id: int) -> str | None:
+    """Why run `run_id` has no complete record for a replay to be compared with (the host's row of
+    it and the results it was played on), read without changing the database; None when it has."""
+    try:
+        with closing(sqlite3.connect(f"{path.as_uri()}?mode=ro", uri=True)) as conn:
+            job = conn.execute("SELECT status, results FROM job_runs WHERE id = ?", (run_id,)).fetchone()
+            host = None
+            if "run_id" in {row[1] for row in conn.execute("PRAGMA table_info(runs)")}:  # older files lack it
+                host = conn.execute("SELECT 1 FROM runs WHERE run_id = ?", (run_id,)).fetchone()
+    except sqlite3.Error as error:
+        return f"its record cannot be read ({error})"
+    if job is not None and job[1] is not None and host is not None:
+        return None
+    status = "not recorded" if job is None else str(job[0])
+    return f"it was not played to its end (its status in the records: {status})"
+
+
 def _host_columns() -> dict[str, set[str]]:
     """The columns the host and the job write, table by table (those that older files lack and that
     are added to them left out)."""

@@ -6,7 +6,7 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import TYPE_CHECKING, Any
 
-from desk.money import money
+from desk.money import amount, counted
 from desk.settings import RunSettings
 from desk.whole_file import written_whole
 
@@ -34,6 +34,7 @@ def report_lines(s: RunSettings, played: Played, stopped: str, records: Path, ru
     import casino_table
 
     row, table = played.row, played.table
+    cur = s.currency
     results_read = played.spins[-1] - 1
     bets = sum(1 for rec in table.log if rec.bets)
     window = ", window included" if s.window else ""
@@ -41,27 +42,28 @@ def report_lines(s: RunSettings, played: Played, stopped: str, records: Path, ru
         "",
         "Report",
         f"  Outcome:        {row['outcome']}",
-        f"  Final balance:  {money(row['final_balance'])} {s.currency} (started with "
-        f"{money(row['initial_balance'])}, goal {money(row['goal'])})",
-        f"  Spins:          {results_read} results read, {bets} bets laid, {len(table.log)} rounds of the table",
+        f"  Final balance:  {amount(row['final_balance'], cur)} (started with "
+        f"{amount(row['initial_balance'], cur)}, goal {amount(row['goal'], cur)})",
+        f"  Spins:          {counted(results_read, 'result')} read, {counted(bets, 'bet')} laid, "
+        f"{counted(len(table.log), 'round')} of the table",
         f"  Run time:       {row['total_time']} on the table's clock ({played.real_seconds:.1f} s real{window})",
         f"  Stopped:        {stopped}",
     ]
     held = casino_table.to_money(table.bankroll)
-    line = f"  Table bankroll: {money(held)} {s.currency}"
+    line = f"  Table bankroll: {amount(held, cur)}"
     if table.refused:
-        counted = row["final_balance"]
-        gap = round(float(counted) - held, 2)
+        counted_balance = row["final_balance"]
+        gap = round(float(counted_balance) - held, 2)
         side = "more" if gap > 0 else "less"
         line += (
-            f", {len(table.refused)} chips refused: the module counts {money(counted)}, "
-            f"{money(abs(gap))} {s.currency} {side} than the table holds"
+            f", {counted(len(table.refused), 'chip')} refused: the module counts {amount(counted_balance, cur)}, "
+            f"{amount(abs(gap), cur)} {side} than the table holds"
         )
     lines.append(line)
     if played.by_table is not None:
         lines.append(
             f"  Table outcome:  {played.by_table}; the module's own mail and record count the run by its balance "
-            f"({row['outcome']}, {money(row['final_balance'])})"
+            f"({row['outcome']}, {amount(row['final_balance'], s.currency)})"
         )
     lines += [f"  Records:        {records} (run {run_id}, {REPORTED_TABLES})", f"  Report mail:    {mail}"]
     if played.form_data is not None:
@@ -71,7 +73,12 @@ def report_lines(s: RunSettings, played: Played, stopped: str, records: Path, ru
 
 
 def replay_verdict(
-    old: int, was: dict[str, Any] | None, old_results: list[int] | None, now: dict[str, Any], results: list[int]
+    old: int,
+    was: dict[str, Any] | None,
+    old_results: list[int] | None,
+    now: dict[str, Any],
+    results: list[int],
+    currency: str = "",
 ) -> tuple[bool, str]:
     """Whether a replay played as the run it replays did, and the report's line that says so."""
     if was is None or old_results is None:
@@ -80,7 +87,9 @@ def replay_verdict(
     if was["outcome"] != now["outcome"]:
         differences.append(f"outcome {was['outcome']}, now {now['outcome']}")
     if was["final_balance"] != now["final_balance"]:
-        differences.append(f"final balance {money(was['final_balance'])}, now {money(now['final_balance'])}")
+        differences.append(
+            f"final balance {amount(was['final_balance'], currency)}, now {amount(now['final_balance'], currency)}"
+        )
     if old_results != results:
         at = next((i for i, (a, b) in enumerate(zip(old_results, results, strict=False)) if a != b), None)
         at = min(len(old_results), len(results)) if at is None else at
@@ -89,7 +98,7 @@ def replay_verdict(
         return False, f"  Replay:         NOT identical to run {old}: " + "; ".join(differences)
     return True, (
         f"  Replay:         identical to run {old}: outcome {now['outcome']}, "
-        f"final balance {money(now['final_balance'])}, the same {len(results)} spins"
+        f"final balance {amount(now['final_balance'], currency)}, the same {counted(len(results), 'spin')}"
     )
 
 

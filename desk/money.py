@@ -29,6 +29,27 @@ def money(amount: object) -> str:
     return "0" if text in ("-0", "") else text
 
 
+def amount(value: object, currency: str) -> str:
+    """An amount with its currency (none when the currency is not known)."""
+    return f"{money(value)} {currency}" if currency else money(value)
+
+
+def signed(value: object, currency: str = "") -> str:
+    """A change of money, with its sign: "+106 USD", "-23.5 USD"."""
+    text = amount(value, currency)
+    return text if text.startswith("-") else f"+{text}"
+
+
+def cents(value: float, currency: str = "") -> str:
+    """A setting as the module counts it, rounded to cents (a goal of 1.126 plays as 1.13)."""
+    return amount(round(value, 2), currency)
+
+
+def counted(n: int, noun: str) -> str:
+    """`n` of a thing, the noun in the singular for one: "1 chip", "2 chips"."""
+    return f"{n:,} {noun}" if n == 1 else f"{n:,} {noun}s"
+
+
 def tick(value: float, step: float) -> str:
     """An axis tick at a multiple of `step`: the sums that placed it lose no digit it should show
     and gain none it should not (0.30000000000000004 is "0.3")."""

@@ -12,7 +12,7 @@ from PIL import Image, ImageDraw
 
 from desk.balance_png import BG, FG, GOAL, GRID, LINE, START, _font, _nice_step
 from desk.estimate_lines import wilson
-from desk.money import money, tick
+from desk.money import amount, cents, money, tick
 from desk.png_mark import marked
 from desk.settings import AdviceSettings
 
@@ -81,9 +81,8 @@ def draw_odds_chart(
     small, big = _font(15), _font(26)
     d.text(
         (90, 20),
-        f"Raise the Zorvex - the odds of a simulated run: bankroll {money(a.balance)} {a.currency}, "
-        f"goal {money(a.goal)}, "
-        f"loss limit {money(a.max_loss)}",
+        f"Raise the Zorvex - the odds of a simulated run: bankroll {cents(a.balance, a.currency)}, "
+        f"goal {cents(a.goal, a.currency)}, loss limit {cents(a.max_loss, a.currency)}",
         fill=FG,
         font=big,
     )
@@ -157,7 +156,7 @@ def draw_odds_chart(
         right = _Panel(d, 780, WIDTH - 40, *(_axis(min(p for _, p in curve), max(p for _, p in curve))[:2]))
         step = _axis(min(p for _, p in curve), max(p for _, p in curve))[2]
         right.frame(
-            f"Chance to reach the goal, for other goals, base unit {money(best.base_unit)}",
+            f"Chance to reach the goal, for other goals, base unit {amount(best.base_unit, a.currency)}",
             step,
             f"goal: the profit aimed for ({a.currency})",
         )
@@ -178,5 +177,6 @@ def draw_odds_chart(
                 d.text((px, PANEL_BOTTOM + 10), f"{money(g)}", fill=FG, font=small, anchor="mt")
                 labelled = px
             if chosen:
-                d.text((px + 10, py - 10), f"{p:.2f} % at goal {money(g)}", fill=LINE, font=small, anchor="lb")
+                at = f"{p:.2f} % at goal {amount(g, a.currency)}"
+                d.text((px + 10, py - 10), at, fill=LINE, font=small, anchor="lb")
     img.save(path, "PNG", pnginfo=marked())

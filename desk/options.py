@@ -181,6 +181,7 @@ def run_settings(argv: list[str] | None = None) -> RunSettings:
         smtp=smtp,
         window=not a.no_window,
         window_seconds=window_seconds,
+        window_seen=os.environ.get("ZORVEX_VIRTUAL_DISPLAY") != "1",
     )
     if settings.replay is not None:
         return _replayed(settings, speed_given="--speed" in given)

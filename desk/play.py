@@ -25,13 +25,14 @@ import random
 import sqlite3
 import sys
 import time
+from collections.abc import Iterator
 from pathlib import Path
 from typing import TYPE_CHECKING
 
 from desk.checks import Refused, check_display, check_mail_server
 from desk.console import Console, give_back, take_stdout
 from desk.exit_code import ExitCode
-from desk.job_records import damaged_records
+from desk.job_records import damaged_records, replay_gap
 from desk.options import check_settings, run_settings
 from desk.out_lock import Busy, LinkedLock, OutLock
 from desk.settings import RunSettings
@@ -99,6 +100,13 @@ def _main(argv: list[str] | None, console: Console) -> ExitCode:
         damaged = damaged_records(out / "records.sqlite3", settings.replay)
         if damaged is not None:
             return refuse(damaged)
+        if settings.replay is not None:
+            gap = replay_gap(out / "records.sqlite3", settings.replay)
+            if gap is not None:
+                return refuse(
+                    f"--replay {settings.replay}: run {settings.replay} has no complete record to compare a replay "
+                    f"with: {gap}; replay a run whose report was printed; nothing was played"
+                )
         return Job(settings, console).run()
     except KeyboardInterrupt:  # before the run's row was written
         print(NOTHING_PLAYED, file=sys.stderr)
@@ -214,7 +222,7 @@ class Job:
 
     def _play_and_report(self) -> ExitCode:
         from desk.job_play import dozen_settings, play
-        from desk.money import money
+        from desk.money import amount, cents
 
         s, run_id = self.s, self.record.run_id
         number, form_data = dozen_settings(s)
@@ -222,16 +230,19 @@ class Job:
         mode = "follow the winner" if s.mode == "ftw" else f"static dozens {s.dozens[0]} and {s.dozens[1]}"
         replaying = "" if s.replay is None else f" (replay of run {s.replay})"
         print(f"Live run {run_id}{replaying}: {s.casino} / {s.table}, simulated table (seed {self.seed}), {mode}")
+        cur = s.currency
         print(
-            f"  base unit {money(s.base_unit)} {s.currency}, bankroll {money(s.balance)}, goal {money(s.goal)}, "
-            f"loss limit {money(s.max_loss)}, table's dozen limit {money(s.dozen_limit)}"
+            f"  base unit {amount(s.base_unit, cur)}, bankroll {cents(s.balance, cur)}, goal {cents(s.goal, cur)}, "
+            f"loss limit {cents(s.max_loss, cur)}, table's dozen limit {amount(s.dozen_limit, cur)}"
         )
         if form_data is not None:
             print(f"  dozen settings from the form data file {form_data}")
-        print("  playing ..." + (" (live statistics window open)" if s.window else ""), flush=True)
+        seen = " (live statistics window open)" if s.window and s.window_seen else ""
+        print(f"  playing ...{seen}", flush=True)
         self.phase = "while playing"
         self.started = time.monotonic()
-        failure = play(s, self.Zorvex, number)
+        with self._progress_shown():
+            failure = play(s, self.Zorvex, number)
         real_seconds = time.monotonic() - self.started
         row = self._saved_row()
         if row is None:
@@ -247,19 +258,48 @@ class Job:
         same = self._print_report(played, stop, results)
         self.phase = "while drawing the balance graph"
         drawn = self._draw_png()
+        problem = drawn
         if failure is not None:
+            why = f"{type(failure).__name__}: {failure}"
             unsent = self.Orvane.unsent_mail
-            if unsent is not None:
-                why = f"{type(failure).__name__}: {failure}"
-                return self._failed(f"the report mail could not be sent ({why}); it is kept in {unsent}")
-            return self._failed(f"the run failed after its record was saved ({type(failure).__name__}: {failure})")
-        if drawn is not None:
-            return self._failed(drawn)
-        if self.record.fault is not None:
-            return self._failed(
-                f"the run was played and reported, but the records could not be completed ({self.record.fault})"
-            )
-        return self._advise_and_close(same)
+            if unsent is None:
+                return self._failed(
+                    f"the run failed after its record was saved ({why}); no advice is given after such a fault"
+                )
+            problem = f"the report mail could not be sent ({why}); it is kept in {unsent}"
+        elif drawn is None and self.record.fault is not None:
+            problem = f"the run was played and reported, but the records could not be completed ({self.record.fault})"
+        if problem is None:
+            return self._advise_and_close(same)
+        # What failed is the run's mail, picture or record, not its figures: the advice still stands.
+        if self._advise():
+            problem += "; the advice above is given all the same"
+        return self._failed(problem)
+
+    @contextlib.contextmanager
+    def _progress_shown(self) -> Iterator[None]:
+        """The run's progress while the table plays, then the line that the window holds the report."""
+        from desk.job_play import stakes_of_steps
+        from desk.live_progress import LiveProgress, hold_line
+
+        assert self.table is not None
+        s = self.s
+        progress = LiveProgress(stakes_of_steps(s.base_unit), s.currency)
+
+        def held() -> None:
+            progress.end()
+            line = hold_line(s.window_seconds, s.window_seen)
+            if line is not None:
+                print(line, flush=True)
+
+        self.table.on_settled = progress.settled
+        self.Live_Graph.ON_HOLD = held
+        try:
+            yield
+        finally:
+            self.table.on_settled = None
+            self.Live_Graph.ON_HOLD = None
+            progress.end()
 
     def _print_report(self, played: Played, stop: Stop, results: list[int]) -> bool:
         """The report; with --replay, whether the run played as the one it replays."""
@@ -276,7 +316,7 @@ class Job:
             old = self.s.replay
             before = self.records.runs(old)
             same, line = replay_verdict(
-                old, before[-1] if before else None, self.record.job.results(old), played.row, results
+                old, before[-1] if before else None, self.record.job.results(old), played.row, results, self.s.currency
             )
             print(line, flush=True)
         print(flush=True)
@@ -284,13 +324,8 @@ class Job:
 
     def _advise_and_close(self, same: bool) -> ExitCode:
         """The advice, unless standard output is closed; then the run is marked done."""
-        from desk.job_advice import print_advice
-
         run_id = self.record.run_id
-        self.console.flush()
-        if not self.console.closed_pipe:
-            print_advice(self.s, self.Zorvex, self.Orvane, self._enter)
-            self.console.flush()
+        self._advise()
         if self.console.closed_pipe:
             line = (
                 "standard output was closed before the report was printed in full; the run was played and saved: "
@@ -305,6 +340,16 @@ class Job:
                 f"({self.record.fault}); its record, report mail and balance graph are kept"
             )
         return ExitCode.DONE if same else ExitCode.FAILED
+
+    def _advise(self) -> bool:
+        """The advice, unless standard output is closed; whether it was printed."""
+        from desk.job_advice import print_advice
+
+        self.console.flush()
+        if not self.console.closed_pipe:
+            print_advice(self.s, self.Zorvex, self.Orvane, self._enter)
+            self.console.flush()
+        return not self.console.closed_pipe
 
     def _enter(self, phase: str) -> None:
         self.phase = phase

@@ -11,7 +11,7 @@ from typing import TYPE_CHECKING
 from PIL import Image, ImageDraw
 
 from desk.balance_png import BG, FG, GOAL, GRID, LOSS, START, _font, _nice_step
-from desk.money import money, tick
+from desk.money import amount, cents, money, tick
 from desk.png_mark import marked
 from desk.settings import AdviceSettings
 
@@ -41,8 +41,8 @@ def draw_risk_chart(path: Path, a: AdviceSettings, rows: Sequence[Candidate]) ->
     floor, target = round(a.balance - a.max_loss, 2), round(a.balance + a.goal, 2)
     d.text(
         (LEFT, 20),
-        f"Raise the Zorvex - where a run ends: bankroll {money(a.balance)} {cur}, goal {money(a.goal)}, "
-        f"loss limit {money(a.max_loss)}",
+        f"Raise the Zorvex - where a run ends: bankroll {cents(a.balance, cur)}, goal {cents(a.goal, cur)}, "
+        f"loss limit {cents(a.max_loss, cur)}",
         fill=FG,
         font=big,
     )
@@ -78,9 +78,9 @@ def draw_risk_chart(path: Path, a: AdviceSettings, rows: Sequence[Candidate]) ->
         t += step
     d.text(((x0 + x1) / 2, HEIGHT - 30), f"final balance ({cur})", fill=FG, font=label, anchor="mm")
     marks = [
-        (floor, LOSS, f"loss limit: balance {money(floor)}"),
-        (float(a.balance), START, f"bankroll {money(a.balance)}"),
-        (target, GOAL, f"goal: balance {money(target)}"),
+        (floor, LOSS, f"loss limit: balance {amount(floor, cur)}"),
+        (float(a.balance), START, f"bankroll {cents(a.balance, cur)}"),
+        (target, GOAL, f"goal: balance {amount(target, cur)}"),
     ]
     for i, (b, colour, text) in enumerate(marks):
         x = sx(float(b))

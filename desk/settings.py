@@ -35,6 +35,7 @@ class RunSettings:
     smtp: tuple[str, int] | None  # the mail server; None: the outbox
     window: bool  # the live statistics window is shown
     window_seconds: float  # how long it stays open after the run
+    window_seen: bool = True  # False on the virtual display that the launcher starts, where no one sees it
 
 
 @dataclass(frozen=True)

@@ -14,7 +14,7 @@ from collections.abc import Sequence
 from dataclasses import dataclass
 from typing import Any
 
-from desk.money import money
+from desk.money import amount
 from desk.run_model import model_run
 from desk.twins import amount_per_dozen
 
@@ -112,23 +112,25 @@ def stop_reason(
         if not balance >= floor + stake:
             return Stop(
                 "loss limit",
-                f"the next stake, {money(stake)} {currency} at step {step}, would pass the loss limit: "
-                f"{money(balance)} less {money(stake)} is below {money(round(floor, 2))} "
-                f"(start {money(initial)} less the limit {money(max_loss)})",
+                f"the next stake, {amount(stake, currency)} at step {step}, would pass the loss limit: "
+                f"{amount(balance, currency)} less {amount(stake, currency)} is below "
+                f"{amount(round(floor, 2), currency)} (start {amount(initial, currency)} less the limit "
+                f"{amount(max_loss, currency)})",
             )
         if not balance < initial + goal:
             return Stop(
                 "goal",
-                f"the goal was reached: {money(balance)} {currency} is at least {money(round(initial + goal, 2))} "
-                f"(start {money(initial)} plus the goal {money(goal)})",
+                f"the goal was reached: {amount(balance, currency)} is at least "
+                f"{amount(round(initial + goal, 2), currency)} (start {amount(initial, currency)} plus the goal "
+                f"{amount(goal, currency)})",
             )
         units = amount_per_dozen(step)
         per_dozen = round(units * base_unit, 2)
         if per_dozen > max_dozen:
             return Stop(
                 "table limit",
-                f"step {step} would stake {money(per_dozen)} {currency} per dozen ({units} base units), over the "
-                f"table's dozen limit of {money(max_dozen)}",
+                f"step {step} would stake {amount(per_dozen, currency)} per dozen ({units} base units), over the "
+                f"table's dozen limit of {amount(max_dozen, currency)}",
             )
     # The table and the module counted different runs (chips refused): only the outcome is known.
     known = {

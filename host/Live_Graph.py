@@ -14,12 +14,16 @@ from __future__ import annotations
 import math
 import os
 import tkinter as tk
-from collections.abc import Mapping, Sequence
+from collections.abc import Callable, Mapping, Sequence
 from dataclasses import dataclass, field
-from decimal import Decimal, InvalidOperation
+from decimal import Decimal
 from typing import Any
 
+from casino_table import money_text as _money
+
 UNATTENDED_CLOSE_AFTER: float | None = None
+# Called when the run is over and `run` begins to hold the window (the player's tools say so).
+ON_HOLD: Callable[[], None] | None = None
 SIGNAL_CHECK_MS = 100  # how soon a Ctrl-C is handled while the window waits
 
 _open: list[LiveGraph] = []  # windows not yet closed, so the host can close them when a run fails
@@ -121,6 +125,8 @@ class LiveGraph:
             return
         if UNATTENDED_CLOSE_AFTER is not None:
             self.root.after(max(int(UNATTENDED_CLOSE_AFTER * 1000), 0), self.close)
+        if ON_HOLD is not None:
+            ON_HOLD()
         self._let_signals_in()
         try:
             self.root.mainloop()
@@ -162,8 +168,10 @@ class LiveGraph:
         if self.finished:
             word = self.outcome[0] if self.outcome else "Run over"
             color = _WON if word == "Won" else _LOST if word == "Lost" else _START
-            profit = f"{float(balance) - start:+.2f}"
-            text = f"{word}: final balance {_money(balance)}{money} ({profit}) after {read} results read"
+            change = round(float(balance) - start, 2)
+            profit = f"{'+' if change >= 0 else '-'}{_money(abs(change))}{money}"
+            results = "result" if read == 1 else "results"
+            text = f"{word}: final balance {_money(balance)}{money} ({profit}) after {read} {results} read"
             c.create_text(_MARGIN_LEFT, 50, anchor="w", fill=color, font=("TkDefaultFont", 12, "bold"), text=text)
         else:
             step = _step_of(self.bet_amount)
@@ -174,13 +182,13 @@ class LiveGraph:
             )
             c.create_text(_MARGIN_LEFT, 50, anchor="w", fill=_FG, font=("TkDefaultFont", 11), text=text)
 
-        lines = [(start, _START, f"start {_money(start)}")]
+        lines = [(start, _START, f"start {_money(start)}{money}")]
         if shown.goal is not None:
             goal = round(start + float(shown.goal), 2)
-            lines.append((goal, _GOAL, f"goal {_money(goal)}"))
+            lines.append((goal, _GOAL, f"goal {_money(goal)}{money}"))
         if shown.max_loss is not None:
             floor = round(start - float(shown.max_loss), 2)
-            lines.append((floor, _LOSS, f"loss limit {_money(floor)}"))
+            lines.append((floor, _LOSS, f"loss limit {_money(floor)}{money}"))
         points = _thin(list(zip(spins, self.balances)))
         xs = [float(x) for x, _ in points] or [0.0]
         ys = [float(y) for _, y in points] + [v for v, _, _ in lines]
@@ -222,22 +230,6 @@ class LiveGraph:
             c.create_line(*coords, fill=_LINE, width=2)
         if coords:
             c.create_oval(coords[-2] - 4, coords[-1] - 4, coords[-2] + 4, coords[-1] + 4, fill=_LINE, outline="")
-
-
-def _money(amount: object) -> str:
-    """An amount in plain decimals, as many as it has: no exponent, no padding zeros."""
-    if isinstance(amount, int) and not isinstance(amount, bool):
-        return str(amount)
-    try:
-        value = Decimal(repr(float(amount))) if isinstance(amount, float) else Decimal(str(amount))
-    except (InvalidOperation, ValueError):
-        return str(amount)
-    if not value.is_finite():
-        return str(amount)
-    text = format(value, "f")
-    if "." in text:
-        text = text.rstrip("0").rstrip(".")
-    return "0" if text == "-0" else text
 
 
 def _tick(value: float, step: float) -> str:

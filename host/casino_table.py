@@ -41,6 +41,23 @@ def to_money(cents: int) -> float:
     return float(Decimal(cents) / 100)
 
 
+def money_text(amount: object) -> str:
+    """An amount in plain decimals, as many as it has: no exponent, no padding zeros (1.0 is "1",
+    1332.8 stays "1332.8")."""
+    if isinstance(amount, int) and not isinstance(amount, bool):
+        return str(amount)
+    try:
+        value = Decimal(repr(float(amount))) if isinstance(amount, float) else Decimal(str(amount))
+    except (InvalidOperation, ValueError, TypeError):
+        return str(amount)
+    if not value.is_finite():
+        return str(amount)
+    text = format(value, "f")
+    if "." in text:
+        text = text.rstrip("0").rstrip(".")
+    return "0" if text == "-0" else text
+
+
 @dataclass(frozen=True)
 class Limits:
     """The table's limits, in its currency."""
@@ -98,6 +115,8 @@ class Table:
     poll_seconds: float = 0.1
     light_seconds: float = 0.0
     muted: bool = False
+    # Hears every round as it is settled (the player's tools show the run's progress with it).
+    on_settled: Callable[[SpinRecord], None] | None = None
 
     def __post_init__(self) -> None:
         self.opened_at = self.clock.time()
@@ -147,12 +166,15 @@ class Table:
                 self.bankroll += 3 * cents
             elif kind == "number" and value == result:
                 self.bankroll += 36 * cents
-        self.log.append(SpinRecord(self.round, result, dict(self.bets), self.bankroll))
+        settled = SpinRecord(self.round, result, dict(self.bets), self.bankroll)
+        self.log.append(settled)
         if self.bets:
             self.last_bet = self.bets
         self.bets = {}
         self.chip = None
         self.round += 1
+        if self.on_settled is not None:
+            self.on_settled(settled)
 
     def window_open(self) -> bool:
         self.catch_up()

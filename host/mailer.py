@@ -12,6 +12,8 @@ from email.message import EmailMessage
 from email.utils import formatdate, getaddresses, make_msgid
 from pathlib import Path
 
+from casino_table import money_text
+
 
 @dataclass(frozen=True)
 class Report:
@@ -86,10 +88,10 @@ def compose(report: Report, from_addr: str) -> EmailMessage:
                 f"Outcome: {report.outcome}",
                 f"Casino: {report.casino}",
                 f"Table: {report.table}",
-                f"Base unit: {report.base_unit} {report.currency}",
-                f"Starting balance: {report.initial_balance} {report.currency}",
-                f"Goal: {report.goal} {report.currency}",
-                f"Final balance: {report.balance} {report.currency}",
+                f"Base unit: {money_text(report.base_unit)} {report.currency}",
+                f"Starting balance: {money_text(report.initial_balance)} {report.currency}",
+                f"Goal: {money_text(report.goal)} {report.currency}",
+                f"Final balance: {money_text(report.balance)} {report.currency}",
                 f"Profit: {profit} {report.currency}",
                 f"Run time: {report.total_time}",
                 "",
@@ -101,7 +103,7 @@ def compose(report: Report, from_addr: str) -> EmailMessage:
 
 def _profit(balance: object, initial_balance: object) -> str:
     try:
-        return f"{round(balance - initial_balance, 2)}"  # type: ignore[operator]
+        return money_text(round(balance - initial_balance, 2))  # type: ignore[operator]
     except TypeError:
         return "?"
 

@@ -52,6 +52,19 @@ def fresh_host() -> None:
 
 
 @pytest.fixture(autouse=True, scope="session")
+def wide_terminal() -> Iterator[None]:
+    """The tools fit their tables and progress to the terminal's width: the tests read them at one
+    width, whatever terminal the suite runs in (the fitting's own tests set theirs)."""
+    before = os.environ.get("COLUMNS")
+    os.environ["COLUMNS"] = "200"
+    yield
+    if before is None:
+        os.environ.pop("COLUMNS", None)
+    else:
+        os.environ["COLUMNS"] = before
+
+
+@pytest.fixture(autouse=True, scope="session")
 def ctrl_c_raises() -> Iterator[None]:
     """Ctrl-C raises KeyboardInterrupt, as in an interactive interpreter, even when the suite was
     started in the background by a shell that ignores SIGINT (the interpreter then keeps it

@@ -43,6 +43,14 @@ def one_error_line(err: str) -> str:
     return err.strip()
 
 
+def error_line_after_advice(err: str) -> str:
+    """The one error line, after the advice's progress (the advice still given)."""
+    *before, last = err.splitlines()
+    assert before and all(line.startswith("  rating base unit ") for line in before), err
+    assert last.endswith("; the advice above is given all the same"), last
+    return one_error_line(last + "\n")
+
+
 def whole_files(folder: Path) -> None:
     """What a run leaves is whole: the database passes its check, every mail parses, every picture
     decodes, and no partial file is left."""
@@ -338,10 +346,10 @@ def test_a_balance_graph_that_cannot_be_written_leaves_no_part_and_fails_the_run
     no_space(monkeypatch, Image.Image, "save")
     assert main_job.main([*QUICK, "--out", str(tmp_path), "--no-window"]) == 1
     captured = capsys.readouterr()
-    line = one_error_line(captured.err)
+    line = error_line_after_advice(captured.err)
     assert line.startswith(f"error: the balance graph {tmp_path / 'balance.png'} could not be written")
     assert "(No space left on device); the run was played and saved: its record (run 1), its report mail" in line
-    assert "Outcome:" in captured.out
+    assert "Outcome:" in captured.out and "Optimal base unit:" in captured.out
     whole_files(tmp_path)
     assert not (tmp_path / "balance.png").exists()
     [row] = job_rows(tmp_path)
@@ -571,9 +579,10 @@ def test_large_amounts_are_reported_and_recorded_with_all_their_digits(
     args = ["--balance", "1234567", "--goal", "123.45", "--max-loss", "1000", "--no-window", "--out", str(tmp_path)]
     assert main_job.main([*QUICK, *args]) == 0
     out = capsys.readouterr().out
-    assert "bankroll 1234567, goal 123.45, loss limit 1000" in out
+    assert "bankroll 1234567 USD, goal 123.45 USD, loss limit 1000 USD" in out
     stopped = next(line for line in out.splitlines() if "Stopped:" in line)
-    assert "(start 1234567 " in stopped and ("is at least 1234690.45 " in stopped or "less the limit 1000" in stopped)
+    assert "(start 1234567 USD " in stopped
+    assert "is at least 1234690.45 USD " in stopped or "less the limit 1000 USD" in stopped
     assert not re.search(r"\de[+-]\d", out), "no exponent anywhere in the report"
     [row] = job_rows(tmp_path)
     assert "start 1234567 " in row["stop_detail"] and not re.search(r"\de[+-]\d", row["stop_detail"])

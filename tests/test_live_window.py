@@ -184,7 +184,7 @@ def test_the_window_shows_what_a_player_watches(
     # At the end: the outcome, counted in the results read, and the labelled levels.
     assert f"Won: final balance {live_host.last_run()['final_balance']} USD" in end["end"][1]
     assert end["end"][1].endswith(f"after {read} results read")
-    assert end["levels"] == ["start 1000", "goal 1100", "loss limit 500"]
+    assert end["levels"] == ["start 1000 USD", "goal 1100 USD", "loss limit 500 USD"]
     ticks = [float(t) for t in end["yticks"]]
     step = ticks[1] - ticks[0]
     assert step in (25, 50, 100, 200, 250) and all(t % step == 0 for t in ticks)

@@ -286,8 +286,12 @@ def test_a_mail_that_cannot_be_sent_keeps_the_report_the_record_the_mail_and_the
     [eml] = (tmp_path / "outbox").glob("*.eml")
     assert email.message_from_bytes(eml.read_bytes())["To"] == "player@example.com"
     sent = "(SMTPDataError: (554, b'5.0.0 no mail today'))"
-    assert err == f"error: the report mail could not be sent {sent}; it is kept in {eml}\n"
+    *progress, line = err.splitlines()
+    assert all(" rating base unit " in shown for shown in progress), err
+    kept = f"it is kept in {eml}; the advice above is given all the same"
+    assert line == f"error: the report mail could not be sent {sent}; {kept}"
     assert "Outcome:        Won" in out and f"Report mail:    not sent, kept in {eml}" in out
+    assert "Success estimate:" in out and "Optimal base unit:" in out, "the advice stands without the mail"
     assert (tmp_path / "balance.png").exists()
     [job] = job_rows(tmp_path)
     assert job["status"] == "failed" and "could not be sent" in job["note"]
@@ -521,22 +525,29 @@ def test_an_older_records_database_gains_run_ids(tmp_path: Path) -> None:
 @pytest.mark.parametrize(
     ("extra", "code", "line"),
     [
-        ([], "goal", "Stopped:        the goal was reached: 1102 USD is at least 1100 (start 1000 plus the goal 100)"),
+        (
+            [],
+            "goal",
+            "Stopped:        the goal was reached: 1102 USD is at least 1100 USD (start 1000 USD plus the goal "
+            "100 USD)",
+        ),
         (
             ["--base-unit", "0.1", "--balance", "100.35", "--goal", "10.1", "--max-loss", "50.2"],
             "goal",
-            "Stopped:        the goal was reached: 110.55 USD is at least 110.45 (start 100.35 plus the goal 10.1)",
+            "Stopped:        the goal was reached: 110.55 USD is at least 110.45 USD (start 100.35 USD plus the goal "
+            "10.1 USD)",
         ),
         (
             ["--seed", "1", "--max-loss", "200", "--goal", "300"],
             "loss limit",
-            "Stopped:        the next stake, 200 USD at step 4, would pass the loss limit: 964 less 200 is below 800 "
-            "(start 1000 less the limit 200)",
+            "Stopped:        the next stake, 200 USD at step 4, would pass the loss limit: 964 USD less 200 USD is "
+            "below 800 USD (start 1000 USD less the limit 200 USD)",
         ),
         (
             ["--seed", "1", "--dozen-limit", "30"],
             "table limit",
-            "Stopped:        step 3 would stake 44 USD per dozen (44 base units), over the table's dozen limit of 30",
+            "Stopped:        step 3 would stake 44 USD per dozen (44 base units), over the table's dozen limit "
+            "of 30 USD",
         ),
     ],
     ids=["goal", "goal-in-cents", "loss-limit", "table-limit"],
@@ -564,7 +575,7 @@ def test_the_report_and_the_record_say_why_the_run_stopped(
             10**6,
             16384,
             "Table Limit",
-            "step 12 would stake 32768 USD per dozen (32768 base units), over the table's dozen limit of 16384",
+            "step 12 would stake 32768 USD per dozen (32768 base units), over the table's dozen limit of 16384 USD",
         ),
         # Step 3 stakes exactly the dozen limit and goes on; step 4's stake exactly fits the loss limit.
         (
@@ -572,15 +583,15 @@ def test_the_report_and_the_record_say_why_the_run_stopped(
             362,
             44,
             "Table Limit",
-            "step 4 would stake 88 USD per dozen (88 base units), over the table's dozen limit of 44",
+            "step 4 would stake 88 USD per dozen (88 base units), over the table's dozen limit of 44 USD",
         ),
         (
             [25, 26, 27],
             361,
             44,
             "Lost",
-            "the next stake, 200 USD at step 4, would pass the loss limit: 838 less 200 is below 639 "
-            "(start 1000 less the limit 361)",
+            "the next stake, 200 USD at step 4, would pass the loss limit: 838 USD less 200 USD is below 639 USD "
+            "(start 1000 USD less the limit 361 USD)",
         ),
     ],
     ids=["past-step-nine", "exactly-the-limits", "one-short-of-the-loss-limit"],
@@ -615,7 +626,7 @@ def test_the_table_holds_the_balance_the_module_counts_and_the_report_counts_the
     # A bankroll with half a cent: the module plays round(1000.015, 2), 1000.01, and so does the table.
     assert main_job.main([*QUICK, "--seed", "7", "--balance", "1000.015", "--out", str(tmp_path), "--no-window"]) == 0
     out = capsys.readouterr().out
-    assert "Final balance:  1100.01 USD (started with 1000.01, goal 100)" in out
+    assert "Final balance:  1100.01 USD (started with 1000.01 USD, goal 100 USD)" in out
     assert "Spins:          18 results read, 18 bets laid, 18 rounds of the table" in out
     assert "Table bankroll: 1100.01 USD\n" in out
 
@@ -633,7 +644,7 @@ def test_refused_chips_show_how_far_the_table_and_the_module_differ(
     assert main_job.main([*QUICK, "--out", str(tmp_path), "--no-window"]) == 0
     out = capsys.readouterr().out
     held = re.search(
-        r"Table bankroll: ([\d.]+) USD, (\d+) chips refused: the module counts ([\d.]+), ([\d.]+) USD more", out
+        r"Table bankroll: ([\d.]+) USD, (\d+) chips refused: the module counts ([\d.]+) USD, ([\d.]+) USD more", out
     )
     assert held, out
     table, counted, gap = float(held[1]), float(held[3]), float(held[4])
@@ -656,7 +667,7 @@ def test_a_run_whose_chips_the_table_refused_is_reported_by_the_tables_outcome(
     )
     said = "the table refused 1 chip; by the table's bankroll the run lost 5760 USD"
     assert (
-        f"  Table outcome:  {said}; the module's own mail and record count the run by its balance (Won, 103520)\n"
+        f"  Table outcome:  {said}; the module's own mail and record count the run by its balance (Won, 103520 USD)\n"
     ) in out
     [job] = job_rows(tmp_path)
     assert job["status"] == "done" and job["table_outcome"] == said
@@ -699,8 +710,8 @@ def test_estimate_lines_say_what_they_rate_and_when_two_estimates_are_of_one_bas
     rated = estimate_lines.estimate_lines(64.97, 1.0, "USD", 1000.0, 100.0, 500.0)
     assert rated == [
         "Success estimate: 64.97 % (95 % interval 64.03 to 65.90 %) of 10,000 simulated runs reach the goal",
-        "  It rates a simulated run that always bets dozens 1 and 2 with base unit 1 USD, bankroll 1000, goal 100 "
-        "and loss limit 500; the mode, the dozens and the casino do not enter.",
+        "  It rates a simulated run that always bets dozens 1 and 2 with base unit 1 USD, bankroll 1000 USD, "
+        "goal 100 USD and loss limit 500 USD; the mode, the dozens and the casino do not enter.",
     ]
     offered = [0.1, 0.2, 0.5, 1.0, 2.0, 5.0]
     other = estimate_lines.optimal_lines(5.0, 72.34, offered, base_unit=1.0, percentage=64.97, currency="USD")

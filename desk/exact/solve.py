@@ -95,7 +95,8 @@ def solve(request: Request, announce: Announce | None = None) -> Odds:
         _tables(chain, grid, None, False, too_large, check_only=True)
         if announce is not None:
             limit = "" if r.dozen_limit is None else f" with a dozen limit of {format_money(r.dozen_limit)}"
-            announce(f"the exact odds of base unit {r.base_unit}{limit} over {grid.size:,} restart balances")
+            unit = format_money(r.base_unit)
+            announce(f"the exact odds of base unit {unit}{limit} over {grid.size:,} restart balances")
     ends: Ends | None = {} if r.final_balances else None
     # Where the run's first spin stakes and wins what a restart at the bankroll's first spin does,
     # the run is a restart at the bankroll: the tables need not play its first progression out.
