@@ -53,6 +53,13 @@ def check_money(
     """A base unit and bankroll above 0, a goal and loss limit above 0, a bankroll that pays the first
     stake and a loss limit between the first stake and the bankroll."""
     cur = currency
+    amounts = ((unit_option, base_unit), ("--balance", balance), ("--goal", goal), ("--max-loss", max_loss))
+    for option, value in amounts:
+        # The run counts in cents: a positive amount under half a cent would be played as none.
+        if value > 0 and not round(value, 2) > 0:
+            raise Refused(
+                f"{option} {money(value)} rounds to 0.00 {cur}, as the run counts in cents; give 0.01 or more"
+            )
     for option, value in ((unit_option, base_unit), ("--balance", balance)):
         if not round(value, 2) > 0:
             raise Refused(f"{option} {money(value)} is not more than 0 {cur}; give a positive amount")
@@ -137,6 +144,11 @@ def check_addresses(to_addr: str, from_addr: str) -> None:
             )
 
 
+# What the main job writes in its output folder: the files, and the folders it makes.
+OUT_FILES = ("records.sqlite3", "balance.png", "appdata/Nimbora_Roulette/form_data.txt")
+OUT_FOLDERS = ("appdata", "appdata/Nimbora_Roulette")
+
+
 def check_out_folder(out: Path) -> None:
     if out.exists() and not out.is_dir():
         raise Refused(f"--out {out} is a file; give a folder (it is created when missing)")
@@ -145,6 +157,18 @@ def check_out_folder(out: Path) -> None:
             if not parent.is_dir():
                 raise Refused(f"--out {out}: {parent} is a file, so the folder cannot be made; give another --out")
             break
+    for name in OUT_FOLDERS:
+        if (out / name).exists() and not (out / name).is_dir():
+            raise Refused(
+                f"--out {out}: {out / name} is a file where the run keeps a folder; it is left as it is; move it "
+                "away, or give another --out"
+            )
+    for name in OUT_FILES:
+        if (out / name).is_dir():
+            raise Refused(
+                f"--out {out}: {out / name} is a folder where the run writes a file; it is left as it is; move it "
+                "away, or give another --out"
+            )
 
 
 def check_mail_server(smtp: tuple[str, int] | None) -> None:

@@ -10,6 +10,7 @@ from __future__ import annotations
 import argparse
 import math
 import os
+import sys
 from pathlib import Path
 from typing import NoReturn
 
@@ -17,13 +18,38 @@ from desk.checks import Refused
 
 CURRENCIES = ["USD", "EUR", "GBP", "CAD"]
 SEED_LIMIT = 2**63  # the records keep a seed as an SQLite integer
+SEEDS = "0 to 2^63 - 1"
+# The largest amount of money an option takes. The module counts money in doubles rounded to cents
+# after every sum; the highest balance a run can reach (bankroll, goal and one spin's return, which
+# is less than twice the stake it follows, itself at most the bankroll) stays below 4 * 10^12, under
+# 2^42, where a double's spacing is 1/1024: each rounded sum lands on its exact cent. The table counts
+# cents in a decimal context of 28 digits, which holds far more.
+MONEY_LIMIT = 10**12
+MONEY_LIMIT_TEXT = "1000000000000 (10^12)"
+# The table's clock: 1 is a real table's pace (a round of about 25 s); slower would only stretch it,
+# and above 10^6 every pause is under a hundred microseconds, which 0 (no waiting) says plainly.
+SPEED_RANGE = (1.0, 1e6)
+WINDOW_SECONDS_LIMIT = 3600.0  # an hour; the player closes the window sooner by hand
+# A name part as the file systems of both platforms take it: 255 bytes (Linux), 255 UTF-16 units (Windows).
+NAME_PART_LIMIT = 255
+NAME_UNITS = "characters" if sys.platform == "win32" else "bytes"
+
+
+class EpilogAsWritten(argparse.HelpFormatter):
+    """The options wrapped as usual; the closing text (statuses, files, words) kept as it is laid out."""
+
+    def add_text(self, text: str | None) -> None:
+        if text is not None and "\n" in text:
+            self._add_item(lambda t: t, [text])  # its lines as written
+        else:
+            super().add_text(text)
 
 
 class Parser(argparse.ArgumentParser):
     """A command line whose mistakes are refused in one line that says where the options are listed."""
 
-    def __init__(self, *, prog: str, description: str, help_hint: str) -> None:
-        super().__init__(prog=prog, description=description)
+    def __init__(self, *, prog: str, description: str, help_hint: str, epilog: str) -> None:
+        super().__init__(prog=prog, description=description, epilog=epilog, formatter_class=EpilogAsWritten)
         self.help_hint = help_hint
 
     def error(self, message: str) -> NoReturn:
@@ -50,6 +76,40 @@ def finite_number(text: str) -> float:
     return value
 
 
+def amount(text: str) -> float:
+    """An amount of money, up to MONEY_LIMIT either way (what lies below 0 is refused by the checks,
+    in their words)."""
+    value = finite_number(text)
+    if abs(value) > MONEY_LIMIT:
+        raise argparse.ArgumentTypeError(
+            f"{text} is beyond {MONEY_LIMIT_TEXT}, the largest amount whose cents the run keeps exact"
+        )
+    return value
+
+
+def speed(text: str) -> float:
+    value = finite_number(text)
+    low, high = SPEED_RANGE
+    if value != 0 and not low <= value <= high:
+        raise argparse.ArgumentTypeError(
+            f"{text} is not 0 (no waiting) nor a speed from {low:g} (a real table's pace) to {high:.0f}"
+        )
+    return value
+
+
+def window_seconds(text: str) -> float:
+    value = finite_number(text)
+    if not 0 <= value <= WINDOW_SECONDS_LIMIT:
+        raise argparse.ArgumentTypeError(f"{text} is not a number of seconds from 0 to {WINDOW_SECONDS_LIMIT:g}")
+    return value
+
+
+def name_part_too_long(part: str) -> bool:
+    if sys.platform == "win32":
+        return len(part.encode("utf-16-le", "surrogatepass")) // 2 > NAME_PART_LIMIT
+    return len(os.fsencode(part)) > NAME_PART_LIMIT
+
+
 def out_folder(text: str | None, option: str, default: Path, example: str = "out/main_job") -> Path:
     """A folder or file given on the command line, relative to the folder the command was typed in
     (the launchers pass it on as ZORVEX_CALLER_DIR, since they work from the project root)."""
@@ -59,6 +119,12 @@ def out_folder(text: str | None, option: str, default: Path, example: str = "out
         raise Refused(f"{option} is empty; give one, such as {option} {example}")
     caller = Path(os.environ.get("ZORVEX_CALLER_DIR") or os.getcwd())
     given = caller / Path(text).expanduser()
+    for part in given.parts:
+        if name_part_too_long(part):
+            raise Refused(
+                f"{option}: the name {part[:20]}… is longer than one name may be ({NAME_PART_LIMIT} {NAME_UNITS}); "
+                "give a shorter one"
+            )
     if given.name in ("", ".", ".."):
         return given.resolve()
     # The name itself is not followed: a link planted there is replaced by what is written, not
@@ -75,11 +141,20 @@ def add_table_options(group: argparse._ActionsContainer, *, casino_help: str, cu
 
 def add_money_options(group: argparse._ActionsContainer) -> None:
     """Bankroll, goal and loss limit."""
-    group.add_argument("--balance", type=finite_number, default=1000.0, help="starting bankroll (default: %(default)s)")
-    group.add_argument("--goal", type=finite_number, default=100.0, help="profit target (default: %(default)s)")
     group.add_argument(
-        "--max-loss", type=finite_number, default=500.0, help="loss limit, at most the bankroll (default: %(default)s)"
+        "--balance", type=amount, default=1000.0, help=f"starting bankroll, {AMOUNTS} (default: %(default)s)"
     )
+    group.add_argument("--goal", type=amount, default=100.0, help=f"profit target, {AMOUNTS} (default: %(default)s)")
+    group.add_argument(
+        "--max-loss",
+        type=amount,
+        default=500.0,
+        help=f"loss limit, at most the bankroll, {AMOUNTS} (default: %(default)s)",
+    )
+
+
+# What every amount option takes, as its help says it.
+AMOUNTS = f"0.01 to {MONEY_LIMIT_TEXT}"
 
 
 def add_seed_option(group: argparse._ActionsContainer, *, help: str) -> None:
@@ -87,4 +162,4 @@ def add_seed_option(group: argparse._ActionsContainer, *, help: str) -> None:
 
 
 def add_dozen_limit_option(group: argparse._ActionsContainer, *, default: float | None, help: str) -> None:
-    group.add_argument("--dozen-limit", type=finite_number, default=default, help=help)
+    group.add_argument("--dozen-limit", type=amount, default=default, help=help)
