@@ -59,7 +59,7 @@ UNITS_OPTION = "--base-units"
 
 def build_parser() -> argparse.ArgumentParser:
     p = Parser(
-        prog="scripts/advise.sh",
+        prog="bash scripts/advise.sh",
         description="The exact chance to reach the goal before the loss limit, for each base unit of a table "
         "(or those given), beside the module's estimate; nothing is played.",
         help_hint=HELP_HINT,

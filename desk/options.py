@@ -75,7 +75,7 @@ The help is printed by any Python 3.9 or later when CPython 3.12 is missing; pla
 
 def build_parser() -> argparse.ArgumentParser:
     p = Parser(
-        prog="scripts/run.sh",
+        prog="bash scripts/run.sh",
         description="Play one live run of the Zorvex strategy on the simulated casino table, report it, "
         "and give the success estimate and the optimal base unit for the same settings.",
         help_hint=HELP_HINT,

@@ -49,6 +49,42 @@ help_asked() {
   return 1
 }
 
+# With -h or --help among the arguments: the calling script's usage, which is its opening comment
+# (less the #! line and shellcheck's directives), and status 0; nothing else is done.
+usage_if_asked() {
+  help_asked "$@" || return 0
+  script_usage "${BASH_SOURCE[1]}"
+  exit 0
+}
+
+# Any argument at all: one line and status 2, for a script that takes none.
+no_arguments() {
+  [ "$#" -eq 0 ] && return 0
+  local name
+  name=$(script_name "${BASH_SOURCE[1]}")
+  echo "error: $name takes no arguments, not $*; bash $name --help says what it does" >&2
+  exit 2
+}
+
+# A script's path from the project root, as the usage lines write it (windows/tests.sh).
+script_name() {
+  local dir
+  dir=$(cd "$(dirname "$1")" && pwd)
+  echo "${dir#"$ROOT"/}/$(basename "$1")"
+}
+
+script_usage() {
+  local line
+  while IFS= read -r line; do
+    case "$line" in
+      '#!'* | '# shellcheck'*) ;;
+      '#') echo ;;
+      '# '*) echo "${line#\# }" ;;
+      *) return 0 ;;
+    esac
+  done <"$1"
+}
+
 # The player's tools' help (python -m MODULE --help) needs only the standard library: it is printed
 # by CPython 3.12 when there is one, else by any python3 from 3.9; without either, one line, status 2.
 print_tool_help() {
