@@ -127,6 +127,14 @@ REFUSALS = [
     (["--base-units", "0.01"], "--base-units 0.01: step 2 lays 0.01 USD"),
     (["--base-units", "abc"], "'abc' is not a number"),
     (["--balance", "0.5"], "--balance 0.5 USD cannot pay the first stake of 2 USD"),
+    (["--base-units", "0.001"], "--base-units 0.001 rounds to 0.00 USD, as the run counts in cents; give 0.01 or more"),
+    (["--base-units", "1", "0.004"], "--base-units 0.004 rounds to 0.00 USD"),
+    (["--base-units", "1e13"], "argument --base-units: 1e13 is beyond 1000000000000 (10^12)"),
+    (["--balance", "1e20"], "argument --balance: 1e20 is beyond 1000000000000 (10^12)"),
+    (["--dozen-limit", "1e308"], "argument --dozen-limit: 1e308 is beyond 1000000000000 (10^12)"),
+    (["--table", "table 1"], "(did you mean 'Table 1'? names are matched exactly)"),
+    (["--chart", "x" * 256 + ".png"], "--chart: the name xxxxxxxxxxxxxxxxxxxx… is longer than one name may be (255 "),
+    (["--chart", "r" * 300 + "/odds.png"], "--chart: the name rrrrrrrrrrrrrrrrrrrr… is longer than"),
 ]
 
 
@@ -135,6 +143,13 @@ def test_the_main_jobs_refusals(capsys: pytest.CaptureFixture[str], argv: list[s
     code, out, err = run(capsys, "--json", *argv)
     assert code == 2 and out == ""
     assert err.startswith("error: ") and message in err and err.count("\n") == 1
+
+
+def test_a_base_unit_given_twice_is_rated_once_with_a_note(capsys: pytest.CaptureFixture[str]) -> None:
+    code, out, err = run(capsys, "--json", "--no-estimate", "--no-spins", "--base-units", "1", "2", "1", "1.0", "2")
+    assert code == 0, err
+    assert [r["base_unit"] for r in json.loads(out)] == [1, 2]
+    assert err.splitlines()[0] == "note: --base-units 1 and 2: given more than once, rated once"
 
 
 def test_chart_is_drawn(tmp_path: Path, capsys: pytest.CaptureFixture[str]) -> None:
