@@ -186,7 +186,7 @@ def chart_path(text: str | None, option: str = "--chart", default: Path | None =
     """Where a chart goes, refused before any work when it cannot be written there, or when a file
     there is not a chart these tools drew (unless `force`)."""
     default = default or ROOT / "out" / "advisor" / "odds.png"
-    path = out_folder(text, option, default, f"out/advisor/{default.name}")
+    path = out_folder(text, option, default, f"out/advisor/{default.name}", written_whole=True)
     if path.is_dir():
         raise Refused(f"{option} {path} is a folder; give the PNG file to write, such as {path / default.name}")
     if path.exists() and not force and not drawn_here(path):

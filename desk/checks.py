@@ -149,7 +149,18 @@ OUT_FILES = ("records.sqlite3", "balance.png", "appdata/Nimbora_Roulette/form_da
 OUT_FOLDERS = ("appdata", "appdata/Nimbora_Roulette")
 
 
+# SQLite opens a file by a path of at most 512 bytes of UTF-8, its journal's included.
+SQLITE_PATH_LIMIT = 512
+OUT_PATH_LIMIT = SQLITE_PATH_LIMIT - len("/records.sqlite3-journal")
+
+
 def check_out_folder(out: Path) -> None:
+    length = len(str(out).encode("utf-8", "surrogatepass"))
+    if length > OUT_PATH_LIMIT:
+        raise Refused(
+            f"--out: the path is {length} bytes long, more than the {OUT_PATH_LIMIT} that the records database "
+            "(SQLite) takes for its folder; give a shorter one"
+        )
     if out.exists() and not out.is_dir():
         raise Refused(f"--out {out} is a file; give a folder (it is created when missing)")
     for parent in out.parents:

@@ -15,6 +15,7 @@ from pathlib import Path
 from typing import NoReturn
 
 from desk.checks import Refused
+from desk.whole_file import PARTIAL_SUFFIX
 
 CURRENCIES = ["USD", "EUR", "GBP", "CAD"]
 SEED_LIMIT = 2**63  # the records keep a seed as an SQLite integer
@@ -33,6 +34,9 @@ WINDOW_SECONDS_LIMIT = 3600.0  # an hour; the player closes the window sooner by
 # A name part as the file systems of both platforms take it: 255 bytes (Linux), 255 UTF-16 units (Windows).
 NAME_PART_LIMIT = 255
 NAME_UNITS = "characters" if sys.platform == "win32" else "bytes"
+PATH_LIMIT = 4096  # a whole path on Linux, in bytes, its closing NUL included
+# The copy a file is written whole in: ".NAME.", 8 random letters and the suffix.
+WHOLE_COPY_ROOM = 2 + 8 + len(PARTIAL_SUFFIX)
 
 
 class EpilogAsWritten(argparse.HelpFormatter):
@@ -104,27 +108,47 @@ def window_seconds(text: str) -> float:
     return value
 
 
-def name_part_too_long(part: str) -> bool:
+def name_length(part: str) -> int:
     if sys.platform == "win32":
-        return len(part.encode("utf-16-le", "surrogatepass")) // 2 > NAME_PART_LIMIT
-    return len(os.fsencode(part)) > NAME_PART_LIMIT
+        return len(part.encode("utf-16-le", "surrogatepass")) // 2
+    return len(os.fsencode(part))
 
 
-def out_folder(text: str | None, option: str, default: Path, example: str = "out/main_job") -> Path:
+def _check_lengths(given: Path, option: str, *, written_whole: bool) -> None:
+    """Every name part within what a file system takes; a file written whole leaves room in its name,
+    and on Linux in its path, for the copy it is written in. (A folder's path is held to what the
+    records database takes, which is less: checks.check_out_folder.)"""
+    file_room = WHOLE_COPY_ROOM if written_whole else 0
+    for n, part in enumerate(given.parts, start=1):
+        limit = NAME_PART_LIMIT - (file_room if n == len(given.parts) else 0)
+        if name_length(part) > limit:
+            raise Refused(
+                f"{option}: the name {part[:20]}… is longer than one name may be here ({limit} {NAME_UNITS}); "
+                "give a shorter one"
+            )
+    if written_whole and sys.platform != "win32":  # Windows refuses a long path itself
+        limit = PATH_LIMIT - 1 - file_room
+        if name_length(str(given)) > limit:
+            raise Refused(
+                f"{option}: the path is {name_length(str(given))} bytes long, more than the {limit} that the system "
+                "takes here; give a shorter one"
+            )
+
+
+def out_folder(
+    text: str | None, option: str, default: Path, example: str = "out/main_job", *, written_whole: bool = False
+) -> Path:
     """A folder or file given on the command line, relative to the folder the command was typed in
-    (the launchers pass it on as ZORVEX_CALLER_DIR, since they work from the project root)."""
+    (the launchers pass it on as ZORVEX_CALLER_DIR, since they work from the project root). A file
+    `written_whole` leaves room in its name for the copy it is written in (a folder's path is held
+    to what is written inside it by checks.check_out_folder)."""
     if text is None:
         return default.resolve()
     if not text.strip():
         raise Refused(f"{option} is empty; give one, such as {option} {example}")
     caller = Path(os.environ.get("ZORVEX_CALLER_DIR") or os.getcwd())
     given = caller / Path(text).expanduser()
-    for part in given.parts:
-        if name_part_too_long(part):
-            raise Refused(
-                f"{option}: the name {part[:20]}… is longer than one name may be ({NAME_PART_LIMIT} {NAME_UNITS}); "
-                "give a shorter one"
-            )
+    _check_lengths(given, option, written_whole=written_whole)
     if given.name in ("", ".", ".."):
         return given.resolve()
     # The name itself is not followed: a link planted there is replaced by what is written, not

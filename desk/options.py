@@ -222,6 +222,7 @@ def run_settings(argv: list[str] | None = None) -> RunSettings:
         window_seconds=window_seconds,
     )
     if settings.replay is not None:
+        check_out_folder(settings.out)  # its records are read now
         return _replayed(settings, speed_given="--speed" in given)
     return settings
 

@@ -4,6 +4,7 @@ the main job's refusals, candidates out of reach, and the chart."""
 from __future__ import annotations
 
 import json
+import sys
 from pathlib import Path
 
 import pytest
@@ -14,7 +15,7 @@ import Percentages
 import Zorvex
 
 pytest.importorskip("scipy", reason="the exact odds solve with scipy, which this interpreter lacks")
-from desk import advise
+from desk import advise, advise_options
 from desk.exact import exact_odds
 
 KEYS = [
@@ -133,8 +134,10 @@ REFUSALS = [
     (["--balance", "1e20"], "argument --balance: 1e20 is beyond 1000000000000 (10^12)"),
     (["--dozen-limit", "1e308"], "argument --dozen-limit: 1e308 is beyond 1000000000000 (10^12)"),
     (["--table", "table 1"], "(did you mean 'Table 1'? names are matched exactly)"),
-    (["--chart", "x" * 256 + ".png"], "--chart: the name xxxxxxxxxxxxxxxxxxxx… is longer than one name may be (255 "),
-    (["--chart", "r" * 300 + "/odds.png"], "--chart: the name rrrrrrrrrrrrrrrrrrrr… is longer than"),
+    (["--chart", "x" * 237 + ".png"], "the name xxxxxxxxxxxxxxxxxxxx… is longer than one name may be here (240 "),
+    (["--chart", "r" * 256 + "/odds.png"], "the name rrrrrrrrrrrrrrrrrrrr… is longer than one name may be here (255 "),
+    # Windows refuses a long path itself, when the chart is written.
+    *([(["--chart", "/".join(["p" * 200] * 21)], "--chart: the path is ")] if sys.platform != "win32" else []),
 ]
 
 
@@ -143,6 +146,12 @@ def test_the_main_jobs_refusals(capsys: pytest.CaptureFixture[str], argv: list[s
     code, out, err = run(capsys, "--json", *argv)
     assert code == 2 and out == ""
     assert err.startswith("error: ") and message in err and err.count("\n") == 1
+
+
+def test_a_chart_name_leaves_room_for_the_copy_it_is_written_in(tmp_path: Path) -> None:
+    # The chart is written to ".NAME.XXXXXXXX.part" beside it first, which must be a name too.
+    name = "c" * 236 + ".png"
+    assert advise_options.chart_path(str(tmp_path / name)) == tmp_path / name
 
 
 def test_a_base_unit_given_twice_is_rated_once_with_a_note(capsys: pytest.CaptureFixture[str]) -> None:

@@ -173,8 +173,10 @@ MISTAKES = [
     (["--table", "Table 4"], "has no table 'Table 4'; its tables"),  # no near name: no guess
     (["--from-addr", ""], "--from-addr '' is not an e-mail address"),
     (["--to-addr", ""], "--to-addr '' is not an e-mail address"),
-    (["--out", "{long}"], "--out: the name xxxxxxxxxxxxxxxxxxxx… is longer than one name may be (255 "),
-    (["--out", "{long}/sub"], "--out: the name xxxxxxxxxxxxxxxxxxxx… is longer than one name may be (255 "),
+    (["--out", "{long}"], "--out: the name xxxxxxxxxxxxxxxxxxxx… is longer than one name may be here (255 "),
+    (["--out", "{long}/sub"], "--out: the name xxxxxxxxxxxxxxxxxxxx… is longer than one name may be here (255 "),
+    (["--out", "{deep}"], "--out: the path is 489 bytes long, more than the 488 that the records database (SQLite)"),
+    (["--replay", "1", "--out", "{deep}"], "--out: the path is 489 bytes long, more than the 488"),
     (
         ["--base-unit", "0.15"],
         "step 2 lays 0.15 USD on each dozen and the number, which the table's chips cannot make up; "
@@ -204,6 +206,19 @@ MISTAKES = [
 ]
 
 
+LONG_PATHS = pytest.mark.skipif(sys.platform == "win32", reason="Windows takes paths over 260 only with long paths on")
+
+
+def path_of_bytes(folder: Path, length: int) -> Path:
+    """A path below `folder` of `length` bytes, in names of at most 200."""
+    path, left = folder, length - len(str(folder).encode())
+    while left > 0:
+        part = min(200, left - 1) or 1
+        path, left = path / ("d" * part), left - part - 1
+    assert len(str(path).encode()) == length
+    return path
+
+
 @pytest.mark.parametrize(("args", "message"), MISTAKES, ids=[" ".join(a) for a, _ in MISTAKES])
 def test_a_setting_that_cannot_work_gets_one_line_before_anything_is_played(
     tmp_path: Path, capsys: pytest.CaptureFixture[str], args: list[str], message: str
@@ -211,7 +226,8 @@ def test_a_setting_that_cannot_work_gets_one_line_before_anything_is_played(
     file = tmp_path / "a-file"
     file.write_text("")
     out = tmp_path / "out"
-    argv = [a.format(dead=dead_port(), file=file, long=tmp_path / ("x" * 256)) for a in args]
+    long, deep = tmp_path / ("x" * 256), path_of_bytes(tmp_path, 489)
+    argv = [a.format(dead=dead_port(), file=file, long=long, deep=deep) for a in args]
     if "--out" not in argv:
         argv += ["--out", str(out)]
     base = QUICK if "--replay" not in argv else QUICK[2:]  # a replay takes its seed from the records
@@ -239,6 +255,7 @@ def test_a_setting_that_cannot_work_gets_one_line_before_anything_is_played(
         ["--speed", "1e6"],
         ["--window-seconds", "3600"],
         ["--out", "{name}"],
+        pytest.param(["--out", "{deep}"], marks=LONG_PATHS),
     ],
     ids=[
         "loss-limit-the-bankroll",
@@ -252,10 +269,11 @@ def test_a_setting_that_cannot_work_gets_one_line_before_anything_is_played(
         "speed-the-fastest-that-waits",
         "window-an-hour",
         "out-a-name-of-255",
+        "out-a-path-of-488-bytes",
     ],
 )
 def test_settings_at_the_edge_of_what_works_are_accepted(tmp_path: Path, args: list[str]) -> None:
-    args = [a.format(name=tmp_path / ("x" * 255)) for a in args]
+    args = [a.format(name=tmp_path / ("x" * 255), deep=path_of_bytes(tmp_path, 488)) for a in args]
     out = [] if "--out" in args else ["--out", str(tmp_path)]
     job_options.check_settings(job_options.run_settings([*QUICK, *out, *args]))
 
