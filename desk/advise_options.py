@@ -139,6 +139,11 @@ def advice_settings(argv: list[str] | None = None) -> AdviceSettings:
         dozen_limit = limits[5]
     elif not dozen_limit > 0:
         raise Refused(f"--dozen-limit {money(dozen_limit)}: the table's limit per dozen must be more than 0")
+    elif not round(dozen_limit, 2) > 0:
+        raise Refused(
+            f"--dozen-limit {money(dozen_limit)} rounds to 0.00 {a.currency}, as the table counts in cents; "
+            "give 0.01 or more"
+        )
     return AdviceSettings(
         casino=a.casino,
         table=a.table,

@@ -132,6 +132,7 @@ REFUSALS = [
     (["--base-units", "1", "0.004"], "--base-units 0.004 rounds to 0.00 USD"),
     (["--base-units", "1e13"], "argument --base-units: 1e13 is beyond 1000000000000 (10^12)"),
     (["--balance", "1e20"], "argument --balance: 1e20 is beyond 1000000000000 (10^12)"),
+    (["--dozen-limit", "0.001"], "--dozen-limit 0.001 rounds to 0.00 USD, as the table counts in cents"),
     (["--dozen-limit", "1e308"], "argument --dozen-limit: 1e308 is beyond 1000000000000 (10^12)"),
     (["--table", "table 1"], "(did you mean 'Table 1'? names are matched exactly)"),
     (["--chart", "x" * 237 + ".png"], "the name xxxxxxxxxxxxxxxxxxxx… is longer than one name may be here (240 "),
