@@ -16,6 +16,8 @@ from desk.checks import Refused, check_chips_make_stakes, check_money, check_nam
 from desk.money import money
 from desk.option_builders import (
     AMOUNTS,
+    HOST_WORDS,
+    NO_CPYTHON_HELP,
     SEEDS,
     Parser,
     add_dozen_limit_option,
@@ -30,7 +32,7 @@ from desk.png_mark import drawn_here
 from desk.settings import AdviceSettings
 
 HELP_HINT = "bash scripts/advise.sh --help lists the options"
-EPILOG = """\
+EPILOG = f"""\
 exit status:
   0    done
   1    a chart could not be written, or standard output closed before the answer was
@@ -44,15 +46,11 @@ files written (nothing else; nothing is played or recorded):
   out/advisor/final_balances.png  the chart of the final balances, beside it (--risk-chart)
 
 the host's words:
-  base unit              the money value of one betting unit; the first stake is 20 units
-  follow the winner      the pair is chosen anew at every step 1: the dozen of the latest
-                         spin that hit a dozen (the winner), with the farthest dozen
-  farthest dozen         the dozen that has stayed away longest among the latest results
-  step                   the place in the stake progression: 1 at a restart, one up per loss
+{HOST_WORDS}\
   dozen limit            the table's most on one dozen: a run whose next step would stake
                          more stops there ("Table Limit")
 
-The help is printed by any Python 3.9 or later when CPython 3.12 is missing; the answer needs 3.12.
+{NO_CPYTHON_HELP}; the answer needs 3.12.
 """
 UNITS_OPTION = "--base-units"
 

@@ -177,6 +177,16 @@ def add_money_options(group: argparse._ActionsContainer) -> None:
     )
 
 
+# The host's words that both commands' help explains, in its closing text.
+HOST_WORDS = """\
+  base unit              the money value of one betting unit; the first stake is 20 units
+  follow the winner      the pair is chosen anew at every step 1: the dozen of the latest
+                         spin that hit a dozen (the winner), with the farthest dozen
+  farthest dozen         the dozen that has stayed away longest among the latest results
+  step                   the place in the stake progression: 1 at a restart, one up per loss
+"""
+NO_CPYTHON_HELP = "The help is printed by any Python 3.9 or later when CPython 3.12 is missing"
+
 # What every amount option takes, as its help says it.
 AMOUNTS = f"0.01 to {MONEY_LIMIT_TEXT}"
 

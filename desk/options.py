@@ -24,6 +24,8 @@ from desk.checks import (
 )
 from desk.option_builders import (
     AMOUNTS,
+    HOST_WORDS,
+    NO_CPYTHON_HELP,
     SEEDS,
     SPEED_RANGE,
     WINDOW_SECONDS_LIMIT,
@@ -42,7 +44,7 @@ from desk.settings import RunSettings
 ROOT = Path(__file__).resolve().parent.parent
 DEFAULT_SENDER = "zorvex-reports@example.com"
 HELP_HINT = "bash scripts/run.sh --help lists the options"
-EPILOG = """\
+EPILOG = f"""\
 exit status:
   0    done
   1    the run failed, or its mail, record or picture could not be written, or a replay
@@ -60,16 +62,12 @@ files written, in the --out folder:
   .main_job.lock         while it plays: one run at a time in a folder
 
 the host's words:
-  follow the winner      the pair is chosen anew at every step 1: the dozen of the latest
-                         spin that hit a dozen (the winner), with the farthest dozen
-  farthest dozen         the dozen that has stayed away longest among the latest results
+{HOST_WORDS}\
   --settings-from form   the host's way: the web page's form stores the dozen settings in
                          form_data.txt, and the run (called with number 0) reads them there
   --settings-from call   the dozen settings are passed in the run's call instead
-  base unit              the money value of one betting unit; the first stake is 20 units
-  step                   the place in the stake progression: 1 at a restart, one up per loss
 
-The help is printed by any Python 3.9 or later when CPython 3.12 is missing; playing needs 3.12.
+{NO_CPYTHON_HELP}; playing needs 3.12.
 """
 
 
