@@ -27,8 +27,9 @@ SEEDS = "0 to 2^63 - 1"
 # cents in a decimal context of 28 digits, which holds far more.
 MONEY_LIMIT = 10**12
 MONEY_LIMIT_TEXT = "1000000000000 (10^12)"
-# The table's clock: 1 is a real table's pace (a round of about 25 s); slower would only stretch it,
-# and above 10^6 every pause is under a hundred microseconds, which 0 (no waiting) says plainly.
+# The table's clock: 1 is a real table's pace (a round of 25 s); slower would only stretch it (1e-9
+# made a round last 800 years), and above 10^6 even the longest pause (7 s) is 7 microseconds,
+# which 0 (no waiting) says plainly.
 SPEED_RANGE = (1.0, 1e6)
 WINDOW_SECONDS_LIMIT = 3600.0  # an hour; the player closes the window sooner by hand
 # A name part as the file systems of both platforms take it: 255 bytes (Linux), 255 UTF-16 units (Windows).
