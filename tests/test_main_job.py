@@ -213,7 +213,9 @@ def path_of_bytes(folder: Path, length: int) -> Path:
     """A path below `folder` of `length` bytes, in names of at most 200."""
     path, left = folder, length - len(str(folder).encode())
     while left > 0:
-        part = min(200, left - 1) or 1
+        part = min(200, left - 1)
+        if left - part - 1 == 1:  # a last name needs its separator and a letter
+            part -= 1
         path, left = path / ("d" * part), left - part - 1
     assert len(str(path).encode()) == length
     return path
@@ -273,7 +275,9 @@ def test_a_setting_that_cannot_work_gets_one_line_before_anything_is_played(
     ],
 )
 def test_settings_at_the_edge_of_what_works_are_accepted(tmp_path: Path, args: list[str]) -> None:
-    args = [a.format(name=tmp_path / ("x" * 255), deep=path_of_bytes(tmp_path, 488)) for a in args]
+    if "{deep}" in args:
+        args = [a.format(deep=path_of_bytes(tmp_path, 488)) for a in args]
+    args = [a.format(name=tmp_path / ("x" * 255)) for a in args]
     out = [] if "--out" in args else ["--out", str(tmp_path)]
     job_options.check_settings(job_options.run_settings([*QUICK, *out, *args]))
 
