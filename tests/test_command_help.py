@@ -16,6 +16,7 @@ from support.bare_path import bare_env, bare_path
 
 ROOT = Path(__file__).resolve().parent.parent
 COMMANDS = sorted(p.name for p in (ROOT / "scripts").glob("*.sh") if p.name != "env.sh")
+BUILT = {"build", "out", "dist"}  # (and the hidden .venv, .cache, .git)
 CHECKERS = ["check_num_core.py", "mutate_cpp.py", "mutate_py.py", "stubtest.py", "tidy.py"]
 NO_VENV_YET = "pytest's own options are listed here once .venv is built (bash scripts/test.sh builds it).\n"
 needs_bash = pytest.mark.skipif(
@@ -24,10 +25,14 @@ needs_bash = pytest.mark.skipif(
 
 
 def tree_copy(tmp_path: Path) -> Path:
-    """The commands and what their help reads, without a venv, a build or anything they could use."""
+    """The commands, copied, beside links to the rest of the tree (what their help reads, and what a
+    mutated copy of the tree holds for its modules' imports), without a venv or a build."""
     tree = tmp_path / "tree"
-    for folder in ("scripts", "windows", "desk", "host"):
+    for folder in ("scripts", "windows"):
         shutil.copytree(ROOT / folder, tree / folder, ignore=shutil.ignore_patterns("__pycache__"))
+    for entry in ROOT.iterdir():
+        if not (tree / entry.name).exists() and not entry.name.startswith(".") and entry.name not in BUILT:
+            (tree / entry.name).symlink_to(entry)
     return tree
 
 
