@@ -284,6 +284,8 @@ def _main(argv: list[str] | None, console: Console) -> ExitCode:
         a = advice_settings(argv)
         if os.environ.get("ZORVEX_CHECK_ONLY") == "1":  # advise.sh checks before it builds
             return ExitCode.DONE
+        for note in a.notes:
+            print(f"note: {note}", file=sys.stderr, flush=True)
         if a.estimates:
             check_display("bash scripts/advise.sh")  # the module's imports open it
     except Refused as refused:

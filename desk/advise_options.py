@@ -15,12 +15,16 @@ from pathlib import Path
 from desk.checks import Refused, check_chips_make_stakes, check_money, check_names, host_orvane
 from desk.money import money
 from desk.option_builders import (
+    AMOUNTS,
+    HOST_WORDS,
+    NO_CPYTHON_HELP,
+    SEEDS,
     Parser,
     add_dozen_limit_option,
     add_money_options,
     add_seed_option,
     add_table_options,
-    finite_number,
+    amount,
     out_folder,
 )
 from desk.options import ROOT
@@ -28,32 +32,54 @@ from desk.png_mark import drawn_here
 from desk.settings import AdviceSettings
 
 HELP_HINT = "bash scripts/advise.sh --help lists the options"
+EPILOG = f"""\
+exit status:
+  0    done
+  1    a chart could not be written, or standard output closed before the answer was
+       printed in full
+  2    refused before anything was worked out (a mistake in the options, a setting that
+       cannot work, no CPython 3.12)
+  129  its terminal was closed (SIGHUP), 130 Ctrl-C, 143 SIGTERM
+
+files written (nothing else; nothing is played or recorded):
+  out/advisor/odds.png            the chart of the chances (--chart), unless --no-chart
+  out/advisor/final_balances.png  the chart of the final balances, beside it (--risk-chart)
+
+the host's words:
+{HOST_WORDS}\
+  dozen limit            the table's most on one dozen: a run whose next step would stake
+                         more stops there ("Table Limit")
+
+{NO_CPYTHON_HELP}; the answer needs 3.12.
+"""
 UNITS_OPTION = "--base-units"
 
 
 def build_parser() -> argparse.ArgumentParser:
     p = Parser(
-        prog="scripts/advise.sh",
+        prog="bash scripts/advise.sh",
         description="The exact chance to reach the goal before the loss limit, for each base unit of a table "
         "(or those given), beside the module's estimate; nothing is played.",
         help_hint=HELP_HINT,
+        epilog=EPILOG,
     )
     add_table_options(p, casino_help="casino name", currency_help="currency")
     add_money_options(p)
     p.add_argument(
         UNITS_OPTION,
-        type=finite_number,
+        type=amount,
         nargs="+",
         metavar="U",
         default=None,
-        help="the candidates (default: the base units the table offers, Orvane.get_base_units)",
+        help=f"the candidates, each {AMOUNTS}, each rated once (default: the base units the table offers, "
+        "Orvane.get_base_units)",
     )
     p.add_argument(
         "--no-estimate",
         action="store_true",
         help="leave out the module's estimates (Zorvex_Percentage) and its base-unit search",
     )
-    add_seed_option(p, help="seed of the estimates' wheel (default: a fresh one)")
+    add_seed_option(p, help=f"seed of the estimates' wheel, {SEEDS} (default: a fresh one)")
     p.add_argument("--json", action="store_true", help="print the candidates as a JSON list, and nothing else")
     p.add_argument(
         "--chart",
@@ -76,7 +102,8 @@ def build_parser() -> argparse.ArgumentParser:
     add_dozen_limit_option(
         p,
         default=None,
-        help="the table's limit per dozen that stops the live run (default: the table's own, Orvane.max_bets)",
+        help=f"the table's limit per dozen that stops the live run, {AMOUNTS} (default: the table's own, "
+        "Orvane.max_bets)",
     )
     p.add_argument(
         "--no-spins", action="store_true", help="leave out the spin quantiles (simulated runs of the model run)"
@@ -93,8 +120,13 @@ def advice_settings(argv: list[str] | None = None) -> AdviceSettings:
     if chart is not None:
         risk_chart = chart_path(a.risk_chart, "--risk-chart", chart.with_name("final_balances.png"), force=a.force)
     orvane = host_orvane()
+    notes: tuple[str, ...] = ()
     if a.base_units is not None:
-        candidates, source = tuple(a.base_units), f"given with {UNITS_OPTION}"
+        candidates, source = tuple(dict.fromkeys(a.base_units)), f"given with {UNITS_OPTION}"
+        repeated = [u for u in candidates if a.base_units.count(u) > 1]
+        if repeated:
+            listed = " and ".join(money(u) for u in repeated)
+            notes = (f"{UNITS_OPTION} {listed}: given more than once, rated once",)
     else:
         candidates = tuple(orvane.get_base_units(a.casino, a.table, a.currency))
         source = f"the base units of {a.casino} / {a.table} in {a.currency} (Orvane.get_base_units)"
@@ -105,6 +137,11 @@ def advice_settings(argv: list[str] | None = None) -> AdviceSettings:
         dozen_limit = limits[5]
     elif not dozen_limit > 0:
         raise Refused(f"--dozen-limit {money(dozen_limit)}: the table's limit per dozen must be more than 0")
+    elif not round(dozen_limit, 2) > 0:
+        raise Refused(
+            f"--dozen-limit {money(dozen_limit)} rounds to 0.00 {a.currency}, as the table counts in cents; "
+            "give 0.01 or more"
+        )
     return AdviceSettings(
         casino=a.casino,
         table=a.table,
@@ -123,6 +160,7 @@ def advice_settings(argv: list[str] | None = None) -> AdviceSettings:
         json=a.json,
         chart=chart,
         risk_chart=risk_chart,
+        notes=notes,
     )
 
 
@@ -151,7 +189,7 @@ def chart_path(text: str | None, option: str = "--chart", default: Path | None =
     """Where a chart goes, refused before any work when it cannot be written there, or when a file
     there is not a chart these tools drew (unless `force`)."""
     default = default or ROOT / "out" / "advisor" / "odds.png"
-    path = out_folder(text, option, default, f"out/advisor/{default.name}")
+    path = out_folder(text, option, default, f"out/advisor/{default.name}", written_whole=True)
     if path.is_dir():
         raise Refused(f"{option} {path} is a folder; give the PNG file to write, such as {path / default.name}")
     if path.exists() and not force and not drawn_here(path):

@@ -54,6 +54,13 @@ def check_money(
     """A base unit and bankroll above 0, a goal and loss limit above 0, a bankroll that pays the first
     stake and a loss limit between the first stake and the bankroll."""
     cur = currency
+    amounts = ((unit_option, base_unit), ("--balance", balance), ("--goal", goal), ("--max-loss", max_loss))
+    for option, value in amounts:
+        # The run counts in cents: a positive amount under half a cent would be played as none.
+        if value > 0 and not round(value, 2) > 0:
+            raise Refused(
+                f"{option} {money(value)} rounds to 0.00 {cur}, as the run counts in cents; give 0.01 or more"
+            )
     for option, value in ((unit_option, base_unit), ("--balance", balance)):
         if not round(value, 2) > 0:
             raise Refused(f"{option} {money(value)} is not more than 0 {cur}; give a positive amount")
@@ -138,7 +145,23 @@ def check_addresses(to_addr: str, from_addr: str) -> None:
             )
 
 
+# What the main job writes in its output folder: the files, and the folders it makes.
+OUT_FILES = ("records.sqlite3", "balance.png", "appdata/Nimbora_Roulette/form_data.txt")
+OUT_FOLDERS = ("appdata", "appdata/Nimbora_Roulette")
+
+
+# SQLite opens a file by a path of at most 512 bytes of UTF-8, its journal's included.
+SQLITE_PATH_LIMIT = 512
+OUT_PATH_LIMIT = SQLITE_PATH_LIMIT - len("/records.sqlite3-journal")
+
+
 def check_out_folder(out: Path) -> None:
+    length = len(str(out).encode("utf-8", "surrogatepass"))
+    if length > OUT_PATH_LIMIT:
+        raise Refused(
+            f"--out: the path is {length} bytes long, more than the {OUT_PATH_LIMIT} that the records database "
+            "(SQLite) takes for its folder; give a shorter one"
+        )
     if out.exists() and not out.is_dir():
         raise Refused(f"--out {out} is a file; give a folder (it is created when missing)")
     for parent in out.parents:
@@ -146,6 +169,18 @@ def check_out_folder(out: Path) -> None:
             if not parent.is_dir():
                 raise Refused(f"--out {out}: {parent} is a file, so the folder cannot be made; give another --out")
             break
+    for name in OUT_FOLDERS:
+        if (out / name).exists() and not (out / name).is_dir():
+            raise Refused(
+                f"--out {out}: {out / name} is a file where the run keeps a folder; it is left as it is; move it "
+                "away, or give another --out"
+            )
+    for name in OUT_FILES:
+        if (out / name).is_dir():
+            raise Refused(
+                f"--out {out}: {out / name} is a folder where the run writes a file; it is left as it is; move it "
+                "away, or give another --out"
+            )
 
 
 MAIL_SERVER_WAIT = 3.0  # seconds a mail server has to answer each step of the check

@@ -22,29 +22,62 @@ from desk.checks import (
     check_names,
     check_out_folder,
 )
-from desk.money import money
 from desk.option_builders import (
+    AMOUNTS,
+    HOST_WORDS,
+    NO_CPYTHON_HELP,
+    SEEDS,
+    SPEED_RANGE,
+    WINDOW_SECONDS_LIMIT,
     Parser,
     add_dozen_limit_option,
     add_money_options,
     add_seed_option,
     add_table_options,
-    finite_number,
+    amount,
     out_folder,
+    speed,
+    window_seconds,
 )
 from desk.settings import RunSettings
 
 ROOT = Path(__file__).resolve().parent.parent
 DEFAULT_SENDER = "zorvex-reports@example.com"
 HELP_HINT = "bash scripts/run.sh --help lists the options"
+EPILOG = f"""\
+exit status:
+  0    done
+  1    the run failed, or its mail, record or picture could not be written, or a replay
+       differed, or standard output closed early; what was done is saved all the same
+  2    refused before anything was played or written (a mistake in the options, a setting
+       that cannot work, a damaged records file, a busy --out folder, no CPython 3.12)
+  129  its terminal was closed (SIGHUP), 130 Ctrl-C, 143 SIGTERM: what was done is saved
+
+files written, in the --out folder:
+  records.sqlite3        the host's records of every run, and this job's row of each
+  outbox/*.eml           the report mail, when no --smtp server takes it (or it fails)
+  appdata/Nimbora_Roulette/form_data.txt
+                         the host's form data, the dozen settings of --settings-from form
+  balance.png            the run's balance graph
+  .main_job.lock         while it plays: one run at a time in a folder
+
+the host's words:
+{HOST_WORDS}\
+  --settings-from form   the host's way: the web page's form stores the dozen settings in
+                         form_data.txt, and the run (called with number 0) reads them there
+  --settings-from call   the dozen settings are passed in the run's call instead
+
+{NO_CPYTHON_HELP}; playing needs 3.12.
+"""
 
 
 def build_parser() -> argparse.ArgumentParser:
     p = Parser(
-        prog="scripts/run.sh",
+        prog="bash scripts/run.sh",
         description="Play one live run of the Zorvex strategy on the simulated casino table, report it, "
         "and give the success estimate and the optimal base unit for the same settings.",
         help_hint=HELP_HINT,
+        epilog=EPILOG,
     )
     g = p.add_argument_group("the run")
     add_table_options(
@@ -53,7 +86,10 @@ def build_parser() -> argparse.ArgumentParser:
         currency_help="currency of the table",
     )
     g.add_argument(
-        "--base-unit", type=finite_number, default=1.0, help="money value of one betting unit (default: %(default)s)"
+        "--base-unit",
+        type=amount,
+        default=1.0,
+        help=f"money value of one betting unit, {AMOUNTS} (default: %(default)s)",
     )
     add_money_options(g)
     g.add_argument(
@@ -78,15 +114,19 @@ def build_parser() -> argparse.ArgumentParser:
         "folder) and the run is called with number 0; call: they are passed in the call "
         "(default: %(default)s)",
     )
-    add_seed_option(g, help="seed of the table's wheel and of the estimate (default: a fresh one, printed)")
+    add_seed_option(g, help=f"seed of the table's wheel and of the estimate, {SEEDS} (default: a fresh one, printed)")
     g.add_argument(
         "--speed",
-        type=finite_number,
+        type=speed,
         default=30.0,
-        help="simulated seconds per real second on the table's clock; 0: as fast as it computes (default: %(default)s)",
+        help=f"simulated seconds per real second on the table's clock, {SPEED_RANGE[0]:g} (a real table's pace) to "
+        f"{SPEED_RANGE[1]:.0f}; 0: as fast as it computes (default: %(default)s)",
     )
     add_dozen_limit_option(
-        g, default=5000.0, help="the simulated table's limit per dozen, in its currency (default: %(default)s)"
+        g,
+        default=5000.0,
+        help=f"the simulated table's limit per dozen, in its currency, in whole cents, {AMOUNTS} "
+        "(default: %(default)s)",
     )
     g.add_argument(
         "--replay",
@@ -109,7 +149,7 @@ def build_parser() -> argparse.ArgumentParser:
     h.add_argument(
         "--from-addr",
         default=None,
-        help=f"sender of the report mail (default: $ZORVEX_FROM_ADDR, else {DEFAULT_SENDER})",
+        help=f"sender of the report mail (default: $ZORVEX_FROM_ADDR when set and not empty, else {DEFAULT_SENDER})",
     )
     h.add_argument(
         "--smtp",
@@ -121,10 +161,10 @@ def build_parser() -> argparse.ArgumentParser:
     h.add_argument("--no-window", action="store_true", help="play without the live statistics window")
     h.add_argument(
         "--window-seconds",
-        type=finite_number,
+        type=window_seconds,
         default=None,
-        help="how long the window stays open after the run (default: 10 with a display of "
-        "your own, 1 on the virtual display that run.sh starts)",
+        help=f"how long the window stays open after the run, 0 to {WINDOW_SECONDS_LIMIT:g} seconds (default: 10 "
+        "with a display of your own, 1 on the virtual display that run.sh starts)",
     )
     return p
 
@@ -146,17 +186,14 @@ def run_settings(argv: list[str] | None = None) -> RunSettings:
         clash = [option for option in REPLAYED if option in given]
         if clash:
             raise Refused(f"--replay takes the run's settings from its records; leave out {', '.join(clash)}")
-    if a.speed < 0:
-        raise Refused(f"--speed {money(a.speed)} is negative; give 0 (no waiting) or more")
-    if a.window_seconds is not None and a.window_seconds < 0:
-        raise Refused(f"--window-seconds {money(a.window_seconds)} is negative; give 0 or more")
     if a.dozens is not None and a.mode != "static":
         raise Refused("--dozens is used only with --mode static; add --mode static or leave --dozens out")
     d1, d2 = a.dozens if a.dozens is not None else (1, 2)
     if not (d1 in (1, 2, 3) and d2 in (1, 2, 3) and d1 != d2):
         raise Refused(f"--dozens {d1} {d2}: give two different dozens from 1, 2 and 3, such as --dozens 1 3")
     smtp = None if a.smtp is None else parse_smtp(a.smtp)
-    from_addr = a.from_addr or os.environ.get("ZORVEX_FROM_ADDR") or DEFAULT_SENDER
+    # An empty --from-addr is refused as an empty --to-addr is; only the environment's may be empty.
+    from_addr = a.from_addr if a.from_addr is not None else os.environ.get("ZORVEX_FROM_ADDR") or DEFAULT_SENDER
     window_seconds = a.window_seconds
     if window_seconds is None:
         window_seconds = 1.0 if os.environ.get("ZORVEX_VIRTUAL_DISPLAY") == "1" else 10.0
@@ -184,6 +221,7 @@ def run_settings(argv: list[str] | None = None) -> RunSettings:
         window_seen=os.environ.get("ZORVEX_VIRTUAL_DISPLAY") != "1",
     )
     if settings.replay is not None:
+        check_out_folder(settings.out)  # its records are read now
         return _replayed(settings, speed_given="--speed" in given)
     return settings
 

@@ -59,3 +59,4 @@ class AdviceSettings:
     json: bool
     chart: Path | None  # None: neither chart
     risk_chart: Path | None
+    notes: tuple[str, ...] = ()  # what the player should know of how the command line was read

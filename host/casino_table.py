@@ -306,14 +306,25 @@ KNOWN_TABLES = {
 }
 
 
+def _loosely(name: str) -> str:
+    """A name without the case, spaces and underscores a player may get wrong."""
+    return "".join(name.replace("_", " ").split()).casefold()
+
+
+def _did_you_mean(name: str, known: Iterable[str]) -> str:
+    near = [k for k in known if _loosely(k) == _loosely(name)]
+    return f" (did you mean {near[0]!r}? names are matched exactly)" if near else ""
+
+
 def unknown_name(casino: str, table: str) -> str | None:
-    """What of `casino` / `table` the host does not know, with the names it knows; None if both known."""
+    """What of `casino` / `table` the host does not know, with the names it knows and the one meant
+    when only case or spacing differs; None if both known."""
     if casino not in KNOWN_TABLES:
-        near = [c for c in KNOWN_TABLES if c.casefold() == casino.strip().casefold()]
-        hint = f" (did you mean {near[0]!r}? names are matched exactly)" if near else ""
+        hint = _did_you_mean(casino, KNOWN_TABLES)
         return f"no casino {casino!r}{hint}; the host knows {', '.join(KNOWN_TABLES)}"
     if table not in KNOWN_TABLES[casino]:
-        return f"{casino} has no table {table!r}; its tables: {', '.join(KNOWN_TABLES[casino])}"
+        hint = _did_you_mean(table, KNOWN_TABLES[casino])
+        return f"{casino} has no table {table!r}{hint}; its tables: {', '.join(KNOWN_TABLES[casino])}"
     return None
 
 

@@ -11,12 +11,9 @@ export ZORVEX_CALLER_DIR="$PWD"
 # The help and the checks of the settings need no build (the host's modules need only the
 # standard library), so a mistake answers at once.
 use_desk_path
-for arg in "$@"; do
-  case "$arg" in
-    -h | --help) exec "$(find_python)" -m desk.advise --help ;;
-  esac
-done
-ZORVEX_CHECK_ONLY=1 "$(find_python)" -m desk.advise "$@" || exit $?
+if help_asked "$@"; then print_tool_help desk.advise; fi
+python=$(find_python)
+ZORVEX_CHECK_ONLY=1 "$python" -m desk.advise "$@" || exit $?
 
 ensure_system_packages
 ensure_venv >&2

@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
+# usage: bash scripts/bench.sh [--rounds N]
+#
 # The benchmarks, from a fresh machine: venv, build, display, then bench/estimate.py (the success
 # estimate) and bench/exact_odds.py (the exact odds); their arguments pass through, e.g. --rounds 3.
 # They print ratios measured in one run, so figures from different machines or days are never
-# compared; the exact odds also have a wall-clock target on one core.
+# compared; the exact odds also have a wall-clock target on one core. --rounds N: how often each is
+# timed (default 7 alternations of the estimate's variants, 3 timings of each exact-odds setting).
+# What each one times and what it measured: docs/benchmarks.md.
 # shellcheck source=SCRIPTDIR/env.sh
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+usage_if_asked "$@"
 
 ensure_system_packages
 ensure_venv

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# Builds the wheel as a user would and checks what it ships:
+# usage: bash scripts/check_wheel.sh
 #
-#   bash scripts/check_wheel.sh
-#
+# Builds the wheel as a user would and checks what it ships.
 # A clean clone of the committed tree (HEAD; uncommitted changes are not in it) is built with
 # `pip wheel .` in pip's own build isolation. The wheel must hold both modules, both stub
 # packages and the licence, with the metadata of pyproject.toml; installed into a fresh venv
 # (with what it needs and mypy, at the versions and hashes of requirements-dev.txt, and nothing of
-# this tree), its modules must pass scripts/stubtest.py.
+# this tree), its modules must pass scripts/stubtest.py. Exit status 0 when all of it holds.
 # shellcheck source=SCRIPTDIR/env.sh
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+usage_if_asked "$@"
+no_arguments "$@"
 
 ensure_system_packages
 ensure_venv

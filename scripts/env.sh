@@ -6,7 +6,11 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 VENV="$ROOT/.venv"
 
-# CPython 3.12: the newest 3.12.x that pyenv has, else python3.12 on PATH.
+NO_PYTHON="no CPython 3.12 found (pyenv, python3.12 or a python3 of 3.12 on PATH); install CPython 3.12"
+
+# CPython 3.12: the newest 3.12.x that pyenv has, else python3.12 on PATH, else a python3 on PATH
+# that is 3.12. Without one: one line and status 2, which `python=$(find_python)` passes on
+# under set -e.
 find_python() {
   local candidate=""
   if command -v pyenv >/dev/null 2>&1; then
@@ -17,11 +21,81 @@ find_python() {
   if [ -z "$candidate" ] || [ ! -x "$candidate" ]; then
     candidate=$(command -v python3.12 || true)
   fi
+  if [ -z "$candidate" ] && python_at_least python3 3 12 && ! python_at_least python3 3 13; then
+    candidate=$(command -v python3)
+  fi
   if [ -z "$candidate" ]; then
-    echo "error: no CPython 3.12 found (pyenv or python3.12 on PATH)" >&2
-    exit 1
+    echo "error: $NO_PYTHON" >&2
+    exit 2
   fi
   echo "$candidate"
+}
+
+# True when the command $1 is a Python of version $2.$3 or later.
+python_at_least() {
+  command -v "$1" >/dev/null 2>&1 &&
+    "$1" -c "import sys; sys.exit(sys.version_info[:2] < ($2, $3))" 2>/dev/null
+}
+
+# True when -h or --help is among the arguments (before a lone --, which passes the rest on).
+help_asked() {
+  local arg
+  for arg in "$@"; do
+    case "$arg" in
+      --) return 1 ;;
+      -h | --help) return 0 ;;
+    esac
+  done
+  return 1
+}
+
+# With -h or --help among the arguments: the calling script's usage, which is its opening comment
+# (less the #! line and shellcheck's directives), and status 0; nothing else is done.
+usage_if_asked() {
+  help_asked "$@" || return 0
+  script_usage "${BASH_SOURCE[1]}"
+  exit 0
+}
+
+# Any argument at all: one line and status 2, for a script that takes none.
+no_arguments() {
+  [ "$#" -eq 0 ] && return 0
+  local name
+  name=$(script_name "${BASH_SOURCE[1]}")
+  echo "error: $name takes no arguments, not $*; bash $name --help says what it does" >&2
+  exit 2
+}
+
+# A script's path from the project root, as the usage lines write it (windows/tests.sh).
+script_name() {
+  local dir
+  dir=$(cd "$(dirname "$1")" && pwd)
+  echo "${dir#"$ROOT"/}/$(basename "$1")"
+}
+
+script_usage() {
+  local line
+  while IFS= read -r line; do
+    case "$line" in
+      '#!'* | '# shellcheck'*) ;;
+      '#') echo ;;
+      '# '*) echo "${line#\# }" ;;
+      *) return 0 ;;
+    esac
+  done <"$1"
+}
+
+# The player's tools' help (python -m MODULE --help) needs only the standard library: it is printed
+# by CPython 3.12 when there is one, else by any python3 from 3.9; without either, one line, status 2.
+print_tool_help() {
+  local python
+  python=$(find_python 2>/dev/null) || true
+  if [ -z "$python" ] && python_at_least python3 3 9; then python=python3; fi
+  if [ -z "$python" ]; then
+    echo "error: $NO_PYTHON; its help is printed by any python3 from 3.9, and there is none either" >&2
+    exit 2
+  fi
+  exec "$python" -m "$1" --help
 }
 
 # How long an install waits for the package locks that another installer (apt, unattended

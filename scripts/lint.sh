@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# usage: bash scripts/lint.sh [--fix | --only NAME]
+#
 # Lint and format checks over the whole tree, with the pinned tools of requirements-dev.txt:
 # clang-format and clang-tidy for the C++, ruff (lint and format) for the Python and the stubs
 # (desk/exact/ruff.toml adds the exact odds' size and complexity limits), mypy for the types of the
@@ -7,13 +9,15 @@
 #
 #   bash scripts/lint.sh          check everything; exit 1 if any tool objects
 #   bash scripts/lint.sh --fix    apply clang-format, ruff format and ruff's safe fixes instead
-#   bash scripts/lint.sh --only NAME   one check of the list below (the git hooks of
-#                                      .pre-commit-config.yaml run each check this way)
+#   bash scripts/lint.sh --only NAME   one check: clang-format, clang-tidy, 'ruff check', 'ruff format',
+#                                      mypy, 'mypy desk/exact', shellcheck or codespell (the git hooks
+#                                      of .pre-commit-config.yaml run each check this way)
 #
 # clang-tidy reads the compile commands of a CMake configure in build/lint (nothing is compiled),
 # so it sees every file with the build's flags and the interpreter's headers.
 # shellcheck source=SCRIPTDIR/env.sh
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+usage_if_asked "$@"
 
 fix=0
 only=""

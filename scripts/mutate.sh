@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# usage: bash scripts/mutate.sh desk/MODULE.py | host/MODULE.py | C++ FILE... | C++ FOLDER
+#
 # Planted faults: how many small changes to one module the tests notice. A developer's check, not
 # part of the test command and not a gate.
 #
@@ -15,6 +17,7 @@
 # mutants, killed, survivors (each with its change) and not run.
 # shellcheck source=SCRIPTDIR/env.sh
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+usage_if_asked "$@"
 
 CORES=${ZORVEX_MUTATE_CORES:-2}
 MINUTES=${ZORVEX_MUTATE_MINUTES:-20}

@@ -9,15 +9,12 @@ export ZORVEX_CALLER_DIR="$PWD"
 
 use_desk_path
 # The help needs no build: the options are read before anything is imported.
-for arg in "$@"; do
-  case "$arg" in
-    -h | --help) exec "$(find_python)" -m desk.play --help ;;
-  esac
-done
+if help_asked "$@"; then print_tool_help desk.play; fi
+python=$(find_python)
 
 # The command line and the settings are checked before anything is built, so a mistake answers at
 # once (the host's Python modules need only the standard library).
-ZORVEX_CHECK_ONLY=1 "$(find_python)" -m desk.play "$@" || exit $?
+ZORVEX_CHECK_ONLY=1 "$python" -m desk.play "$@" || exit $?
 
 ensure_system_packages
 ensure_venv

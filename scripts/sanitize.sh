@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
+# usage: bash scripts/sanitize.sh [PYTEST ARGUMENTS]
+#
 # The whole test suite (fuzz included) against a build of both modules with AddressSanitizer and
 # UndefinedBehaviorSanitizer. Fails on a failing test and on any sanitizer report, also one
-# written by a child process. Extra arguments go to pytest.
+# written by a child process. Extra arguments go to pytest (bash scripts/test.sh --help lists
+# them), e.g. bash scripts/sanitize.sh tests/test_stakes.py -x.
 #
 # The instrumented modules go to build/sanitize/site, which is put first on PYTHONPATH, so the
 # normal venv (and its normal build) stays as it is. The interpreter itself is not instrumented:
@@ -10,6 +13,7 @@
 # exit-time allocations would drown it); tests/test_leaks.py covers leaks in the normal build.
 # shellcheck source=SCRIPTDIR/env.sh
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+usage_if_asked "$@"
 
 ensure_system_packages browser
 ensure_venv

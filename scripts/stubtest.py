@@ -88,6 +88,8 @@ def binding_problems(module: str) -> list[str]:
 
 
 def main() -> int:
+    if any(arg in ("-h", "--help") for arg in sys.argv[1:]):
+        print(__doc__.strip(), end="\n\nmypy's stubtest, whose options the extra arguments are:\n\n", flush=True)
     sys.path.insert(0, str(ROOT / "host"))
     # Nothing of the source tree may shadow the installed modules or stubs (the check isolates the
     # installed wheel; the stand-in host is the one thing it needs beside it).

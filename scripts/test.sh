@@ -1,8 +1,28 @@
 #!/usr/bin/env bash
-# The whole test suite, from a fresh machine: venv, packages, build, display, tests, then the
-# lint and format checks, the check of the installed typing stubs and of the wheel.
+# usage: bash scripts/test.sh [PYTEST ARGUMENTS]
+#
+# Without arguments, the whole test command, from a fresh machine: venv, packages, build, display,
+# the pytest suite, the number core's long check, the lint and format checks, the check of the
+# installed typing stubs and of the wheel, the Windows stages (ZORVEX_SKIP_WINDOWS=1 leaves them
+# out) and the suite against the sanitizer build (ZORVEX_SKIP_SANITIZE=1 leaves it out); the pytest
+# stages on ZORVEX_TEST_WORKERS processes (default: every core). Exit status 0 when all pass.
+#
+# With arguments, the build, then pytest alone with them, in one process unless they say otherwise:
+#   bash scripts/test.sh tests/test_stakes.py
+#   bash scripts/test.sh -k replay -x
 # shellcheck source=SCRIPTDIR/env.sh
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+if help_asked "$@"; then
+  # Its usage, then pytest's options, which its arguments are.
+  script_usage "${BASH_SOURCE[0]}"
+  echo
+  if [ -x "$VENV/bin/python" ] && "$VENV/bin/python" -c "import pytest" 2>/dev/null; then
+    echo "pytest's own options:"
+    cd "$ROOT" && exec "$VENV/bin/python" -m pytest --help
+  fi
+  echo "pytest's own options are listed here once .venv is built (bash scripts/test.sh builds it)."
+  exit 0
+fi
 
 ensure_system_packages browser
 ensure_venv

@@ -64,6 +64,12 @@ def check(clang_tidy: str, build_dir: Path, source: str) -> tuple[int, str, bool
 
 
 def main() -> int:
+    if any(arg in ("-h", "--help") for arg in sys.argv[1:]):
+        print(__doc__.strip())
+        return 0
+    if len(sys.argv) != 3:
+        print("usage: python scripts/tidy.py CLANG_TIDY BUILD_DIR (bash scripts/lint.sh runs it)", file=sys.stderr)
+        return 2
     clang_tidy, build_dir = sys.argv[1], Path(sys.argv[2])
     entries = json.loads((build_dir / "compile_commands.json").read_text())
     command = entries[0].get("arguments") or shlex.split(entries[0]["command"])

@@ -4,6 +4,7 @@ the main job's refusals, candidates out of reach, and the chart."""
 from __future__ import annotations
 
 import json
+import sys
 from pathlib import Path
 
 import pytest
@@ -14,7 +15,7 @@ import Percentages
 import Zorvex
 
 pytest.importorskip("scipy", reason="the exact odds solve with scipy, which this interpreter lacks")
-from desk import advise
+from desk import advise, advise_options
 from desk.exact import exact_odds
 
 KEYS = [
@@ -127,6 +128,17 @@ REFUSALS = [
     (["--base-units", "0.01"], "--base-units 0.01: step 2 lays 0.01 USD"),
     (["--base-units", "abc"], "'abc' is not a number"),
     (["--balance", "0.5"], "--balance 0.5 USD cannot pay the first stake of 2 USD"),
+    (["--base-units", "0.001"], "--base-units 0.001 rounds to 0.00 USD, as the run counts in cents; give 0.01 or more"),
+    (["--base-units", "1", "0.004"], "--base-units 0.004 rounds to 0.00 USD"),
+    (["--base-units", "1e13"], "argument --base-units: 1e13 is beyond 1000000000000 (10^12)"),
+    (["--balance", "1e20"], "argument --balance: 1e20 is beyond 1000000000000 (10^12)"),
+    (["--dozen-limit", "0.001"], "--dozen-limit 0.001 rounds to 0.00 USD, as the table counts in cents"),
+    (["--dozen-limit", "1e308"], "argument --dozen-limit: 1e308 is beyond 1000000000000 (10^12)"),
+    (["--table", "table 1"], "(did you mean 'Table 1'? names are matched exactly)"),
+    (["--chart", "x" * 237 + ".png"], "the name xxxxxxxxxxxxxxxxxxxx… is longer than one name may be here (240 "),
+    (["--chart", "r" * 256 + "/odds.png"], "the name rrrrrrrrrrrrrrrrrrrr… is longer than one name may be here (255 "),
+    # Windows refuses a long path itself, when the chart is written.
+    *([(["--chart", "/".join(["p" * 200] * 21)], "--chart: the path is ")] if sys.platform != "win32" else []),
 ]
 
 
@@ -135,6 +147,19 @@ def test_the_main_jobs_refusals(capsys: pytest.CaptureFixture[str], argv: list[s
     code, out, err = run(capsys, "--json", *argv)
     assert code == 2 and out == ""
     assert err.startswith("error: ") and message in err and err.count("\n") == 1
+
+
+def test_a_chart_name_leaves_room_for_the_copy_it_is_written_in(tmp_path: Path) -> None:
+    # The chart is written to ".NAME.XXXXXXXX.part" beside it first, which must be a name too.
+    name = "c" * 236 + ".png"
+    assert advise_options.chart_path(str(tmp_path / name)) == tmp_path / name
+
+
+def test_a_base_unit_given_twice_is_rated_once_with_a_note(capsys: pytest.CaptureFixture[str]) -> None:
+    code, out, err = run(capsys, "--json", "--no-estimate", "--no-spins", "--base-units", "1", "2", "1", "1.0", "2")
+    assert code == 0, err
+    assert [r["base_unit"] for r in json.loads(out)] == [1, 2]
+    assert err.splitlines()[0] == "note: --base-units 1 and 2: given more than once, rated once"
 
 
 def test_chart_is_drawn(tmp_path: Path, capsys: pytest.CaptureFixture[str]) -> None:

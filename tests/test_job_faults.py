@@ -724,6 +724,25 @@ def test_a_chart_that_cannot_be_written_is_refused_before_any_work(
     assert (tmp_path / "file").read_text() == "" and (tmp_path / "final_balances.png").read_text() == "my records"
 
 
+def test_a_picture_of_these_tools_is_told_apart_without_pillow(tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> None:
+    from PIL import Image
+
+    from desk.png_mark import drawn_here, marked
+
+    Image.new("RGB", (4, 4)).save(tmp_path / "ours.png", pnginfo=marked())
+    Image.new("RGB", (4, 4)).save(tmp_path / "theirs.png")
+    ours = (tmp_path / "ours.png").read_bytes()
+    at = ours.index(b"Software\0Zorvex desk")
+    (tmp_path / "bad-sum.png").write_bytes(ours[: at + 21] + bytes([ours[at + 21] ^ 1]) + ours[at + 22 :])
+    (tmp_path / "cut.png").write_bytes(ours[: at + 4])
+    (tmp_path / "text.png").write_bytes(b"Software\0Zorvex desk")
+    # The launchers check the command line with an interpreter that may have no Pillow.
+    monkeypatch.setitem(sys.modules, "PIL", None)
+    names = ["ours", "theirs", "bad-sum", "cut", "text"]
+    assert [drawn_here(tmp_path / f"{n}.png") for n in names] == [True, False, False, False, False]
+    assert drawn_here(tmp_path) is False and drawn_here(tmp_path / "none.png") is False
+
+
 @needs_scipy
 def test_a_chart_is_drawn_again_over_its_own_and_over_another_file_only_with_force(
     tmp_path: Path, capsys: pytest.CaptureFixture[str]

@@ -134,8 +134,49 @@ MISTAKES = [
     (["--balance", "nan"], "argument --balance: 'nan' is not a finite number"),
     (["--goal", "inf"], "argument --goal: 'inf' is not a finite number"),
     (["--base-unit", "abc"], "argument --base-unit: 'abc' is not a number"),
-    (["--speed", "-1"], "--speed -1 is negative"),
-    (["--window-seconds", "-1"], "--window-seconds -1 is negative"),
+    (["--speed=-1"], "argument --speed: -1 is not 0 (no waiting) nor a speed from 1 (a real table's pace) to 1000000"),
+    (["--speed", "1e-9"], "argument --speed: 1e-9 is not 0 (no waiting) nor a speed from 1"),
+    (["--speed", "0.5"], "argument --speed: 0.5 is not 0 (no waiting) nor a speed from 1"),
+    (["--speed", "1000001"], "argument --speed: 1000001 is not 0"),
+    (["--window-seconds=-1"], "argument --window-seconds: -1 is not a number of seconds from 0 to 3600"),
+    (["--window-seconds", "1e308"], "argument --window-seconds: 1e308 is not a number of seconds from 0 to 3600"),
+    (["--window-seconds", "3600.5"], "argument --window-seconds: 3600.5 is not a number of seconds"),
+    # Amounts beyond the cents a double keeps exact, as typed (not 309 digits of 1e308).
+    *(
+        ([option, text], f"argument {option}: {text} is beyond 1000000000000 (10^12), the largest amount whose cents")
+        for option, text in (
+            ("--balance", "1e20"),
+            ("--balance", "1e26"),
+            ("--balance", "1e308"),
+            ("--base-unit", "1e308"),
+            ("--goal", "1000000000000.01"),
+            ("--max-loss", "2e12"),
+            ("--dozen-limit", "1e13"),
+        )
+    ),
+    (["--base-unit=-1e300"], "argument --base-unit: -1e300 is beyond 1000000000000"),
+    # Amounts under half a cent, which the run would count as none.
+    *(
+        ([option, text], f"{option} {shown} rounds to 0.00 USD, as the run counts in cents; give 0.01 or more")
+        for option, text, shown in (
+            ("--base-unit", "1e-9", "0.000000001"),
+            ("--base-unit", "0.001", "0.001"),
+            ("--balance", "0.004", "0.004"),
+            ("--goal", "0.001", "0.001"),
+            ("--max-loss", "0.0049", "0.0049"),
+        )
+    ),
+    (["--table", "table 1"], "Orvane_Demo has no table 'table 1' (did you mean 'Table 1'? names are matched exactly)"),
+    (["--table", "Table1"], "(did you mean 'Table 1'?"),
+    (["--table", " TABLE  2 "], "(did you mean 'Table 2'?"),
+    (["--casino", "orvane demo"], "no casino 'orvane demo' (did you mean 'Orvane_Demo'?"),
+    (["--table", "Table 4"], "has no table 'Table 4'; its tables"),  # no near name: no guess
+    (["--from-addr", ""], "--from-addr '' is not an e-mail address"),
+    (["--to-addr", ""], "--to-addr '' is not an e-mail address"),
+    (["--out", "{long}"], "--out: the name xxxxxxxxxxxxxxxxxxxx… is longer than one name may be here (255 "),
+    (["--out", "{long}/sub"], "--out: the name xxxxxxxxxxxxxxxxxxxx… is longer than one name may be here (255 "),
+    (["--out", "{deep}"], "--out: the path is 489 bytes long, more than the 488 that the records database (SQLite)"),
+    (["--replay", "1", "--out", "{deep}"], "--out: the path is 489 bytes long, more than the 488"),
     (
         ["--base-unit", "0.15"],
         "step 2 lays 0.15 USD on each dozen and the number, which the table's chips cannot make up; "
@@ -165,6 +206,21 @@ MISTAKES = [
 ]
 
 
+LONG_PATHS = pytest.mark.skipif(sys.platform == "win32", reason="Windows takes paths over 260 only with long paths on")
+
+
+def path_of_bytes(folder: Path, length: int) -> Path:
+    """A path below `folder` of `length` bytes, in names of at most 200."""
+    path, left = folder, length - len(str(folder).encode())
+    while left > 0:
+        part = min(200, left - 1)
+        if left - part - 1 == 1:  # a last name needs its separator and a letter
+            part -= 1
+        path, left = path / ("d" * part), left - part - 1
+    assert len(str(path).encode()) == length
+    return path
+
+
 @pytest.mark.parametrize(("args", "message"), MISTAKES, ids=[" ".join(a) for a, _ in MISTAKES])
 def test_a_setting_that_cannot_work_gets_one_line_before_anything_is_played(
     tmp_path: Path, capsys: pytest.CaptureFixture[str], args: list[str], message: str
@@ -172,7 +228,8 @@ def test_a_setting_that_cannot_work_gets_one_line_before_anything_is_played(
     file = tmp_path / "a-file"
     file.write_text("")
     out = tmp_path / "out"
-    argv = [a.format(dead=dead_port(), file=file) for a in args]
+    long, deep = tmp_path / ("x" * 256), path_of_bytes(tmp_path, 489)
+    argv = [a.format(dead=dead_port(), file=file, long=long, deep=deep) for a in args]
     if "--out" not in argv:
         argv += ["--out", str(out)]
     base = QUICK if "--replay" not in argv else QUICK[2:]  # a replay takes its seed from the records
@@ -194,6 +251,13 @@ def test_a_setting_that_cannot_work_gets_one_line_before_anything_is_played(
         ["--balance", "20", "--max-loss", "20"],
         ["--dozen-limit", "10"],
         ["--dozen-limit", "100.01"],
+        ["--balance", "1000000000000", "--goal", "1e12", "--max-loss", "1e12", "--dozen-limit", "1e12"],
+        ["--balance", "20.004", "--max-loss", "20"],  # rounds to 20.00, the first stake
+        ["--speed", "1"],
+        ["--speed", "1e6"],
+        ["--window-seconds", "3600"],
+        ["--out", "{name}"],
+        pytest.param(["--out", "{deep}"], marks=LONG_PATHS),
     ],
     ids=[
         "loss-limit-the-bankroll",
@@ -201,10 +265,21 @@ def test_a_setting_that_cannot_work_gets_one_line_before_anything_is_played(
         "bankroll-the-first-stake",
         "dozen-limit-the-first-bet",
         "dozen-limit-in-cents",
+        "amounts-the-largest",
+        "bankroll-rounded-to-the-first-stake",
+        "speed-a-real-tables",
+        "speed-the-fastest-that-waits",
+        "window-an-hour",
+        "out-a-name-of-255",
+        "out-a-path-of-488-bytes",
     ],
 )
 def test_settings_at_the_edge_of_what_works_are_accepted(tmp_path: Path, args: list[str]) -> None:
-    job_options.check_settings(job_options.run_settings([*QUICK, "--out", str(tmp_path), *args]))
+    if "{deep}" in args:
+        args = [a.format(deep=path_of_bytes(tmp_path, 488)) for a in args]
+    args = [a.format(name=tmp_path / ("x" * 255)) for a in args]
+    out = [] if "--out" in args else ["--out", str(tmp_path)]
+    job_options.check_settings(job_options.run_settings([*QUICK, *out, *args]))
 
 
 def test_a_display_that_cannot_be_opened_is_refused(
@@ -230,6 +305,36 @@ def test_an_output_folder_that_cannot_be_written_is_refused(
     err = capsys.readouterr().err
     assert err == f"error: --out {tmp_path} cannot be written (Permission denied); give a folder you can write to\n"
     assert not (tmp_path / "records.sqlite3").exists()
+
+
+# What stands in the output folder where the job writes: (its path, a folder or a file, the line's words).
+IN_THE_WAY = [
+    ("balance.png", "folder", "is a folder where the run writes a file"),
+    ("records.sqlite3", "folder", "is a folder where the run writes a file"),
+    ("appdata/Nimbora_Roulette/form_data.txt", "folder", "is a folder where the run writes a file"),
+    ("appdata", "file", "is a file where the run keeps a folder"),
+    ("appdata/Nimbora_Roulette", "file", "is a file where the run keeps a folder"),
+]
+
+
+@pytest.mark.parametrize(("name", "kind", "words"), IN_THE_WAY, ids=[f"{n}-a-{k}" for n, k, _ in IN_THE_WAY])
+def test_a_folder_or_file_where_the_job_writes_is_refused_and_left_as_it_is(
+    tmp_path: Path, capsys: pytest.CaptureFixture[str], name: str, kind: str, words: str
+) -> None:
+    out = tmp_path / "out"
+    (out / name).parent.mkdir(parents=True)
+    if kind == "folder":
+        (out / name).mkdir()
+    else:
+        (out / name).write_text("mine")
+    before = sorted(out.rglob("*"))
+    assert main_job.main([*QUICK, "--out", str(out)]) == 2
+    captured = capsys.readouterr()
+    assert captured.out == ""
+    assert captured.err == (
+        f"error: --out {out}: {out / name} {words}; it is left as it is; move it away, or give another --out\n"
+    )
+    assert sorted(out.rglob("*")) == before and casino_table.casino.tables == {}
 
 
 @pytest.mark.parametrize(

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
+# usage: bash scripts/build_windows.sh [prepare|zig|gcc]   (or bash windows/build.sh ...)
+#
 # Cross-builds both modules for 64-bit Windows from the same CMakeLists.txt, checks what was
 # built and assembles the Windows wheel:
-#
-#   bash windows/build.sh [prepare|zig|gcc]
 #
 # - prepare: the interpreter's headers and an import library, in build/windows/python;
 # - zig: zig (clang, libc++, the UCRT), the build that ships, in build/windows/zig, and from it
@@ -15,6 +15,7 @@
 # interpreter, and compile against CPython 3.12's Include/ with the Windows pyconfig.h of windows/.
 # shellcheck source=SCRIPTDIR/../scripts/env.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/env.sh"
+usage_if_asked "$@"
 # shellcheck source=SCRIPTDIR/env.sh
 source "$ROOT/windows/env.sh"
 

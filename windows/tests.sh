@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The Windows stages of the test command, each timed:
+# usage: bash scripts/windows_tests.sh   (or bash windows/tests.sh)
 #
-#   bash windows/tests.sh
+# The Windows stages of the test command, each timed:
 #
 # - the interpreter, its headers and import library; then at once: the shipped cross-build (zig)
 #   with its checks and the Windows wheel, the link check (mingw-w64 GCC), the test-only modules
@@ -29,6 +29,8 @@
 # run is slow. ZORVEX_SKIP_WINDOWS=1 makes scripts/test.sh leave all of it out.
 # shellcheck source=SCRIPTDIR/../scripts/env.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/env.sh"
+usage_if_asked "$@"
+no_arguments "$@"
 # shellcheck source=SCRIPTDIR/env.sh
 source "$ROOT/windows/env.sh"
 

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
+# usage: bash scripts/wine_check.sh   (or bash windows/wine_check.sh)
+#
 # Installs the Windows wheel (windows/build.sh) with --no-deps into python.org's
 # embeddable CPython 3.12 under Wine, beside the runtime dependencies' Windows wheels, and imports
-# both modules there with the stand-in host on the path:
-#
-#   bash windows/wine_check.sh
+# both modules there with the stand-in host on the path.
 # shellcheck source=SCRIPTDIR/../scripts/env.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/env.sh"
+usage_if_asked "$@"
+no_arguments "$@"
 # shellcheck source=SCRIPTDIR/env.sh
 source "$ROOT/windows/env.sh"
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The pytest suite in python.org's CPython 3.12 under Wine, against the shipped (zig) build that
-# the Windows wheel installed (windows/build.sh, then windows/wine_check.sh):
+# usage: bash scripts/wine_pytest.sh [PYTEST ARGUMENTS]   (or bash windows/wine_pytest.sh ...)
 #
-#   bash windows/wine_pytest.sh [pytest arguments]
+# The pytest suite in python.org's CPython 3.12 under Wine, against the shipped (zig) build that
+# the Windows wheel installed (windows/build.sh, then windows/wine_check.sh; bash
+# scripts/windows_tests.sh runs all of it once). bash scripts/test.sh --help lists pytest's options.
 #
 # Tests that need what Wine lacks (a browser, bash, Xvfb, the sanitizer build) skip themselves,
 # each saying why; everything else runs as on Linux, asserting what Windows does where it differs.
@@ -14,6 +15,7 @@
 # down") once. With arguments pytest runs as they say.
 # shellcheck source=SCRIPTDIR/../scripts/env.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/env.sh"
+usage_if_asked "$@"
 # shellcheck source=SCRIPTDIR/env.sh
 source "$ROOT/windows/env.sh"
 
