@@ -14,7 +14,7 @@ from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any
 
 from desk.money import money
-from desk.run_risk import RUNS_MAX, SPIN_BUDGET, SpinQuantiles, StakeRow, spin_quantiles, stake_table
+from desk.run_risk import FEW_RUNS, RUNS_MAX, SPIN_BUDGET, SpinQuantiles, StakeRow, spin_quantiles, stake_table
 from desk.settings import AdviceSettings
 from desk.twins import FIRST_STAKE_UNITS, amount_per_dozen
 
@@ -36,30 +36,49 @@ class Extra:
     stakes: list[StakeRow] | None = None
 
 
-def live_differs(base_unit: Any, goal: Any, max_loss: Any, dozen_limit: Any, deepest: int | None = None) -> bool:
+def live_differs(
+    base_unit: Any,
+    goal: Any,
+    max_loss: Any,
+    dozen_limit: Any,
+    deepest: int | None = None,
+    straight_limit: Any = None,
+) -> bool:
     """Whether a run can meet a step (down to `deepest`, the deepest the exact chain reaches, else
     as far as the loss limit and goal let it) that the live run plays otherwise than the simulated
-    run: its stake per dozen over the dozen limit, or a stake the live run rounds differently (its
+    run: its stake per dozen over the dozen limit, its stake on a number over the table's limit for
+    one number (`straight_limit`, when given), or a stake the live run rounds differently (its
     first stake rounded)."""
     rows = stake_table(base_unit, goal, max_loss, deepest)
     # From step 9 every stake is a power of two times the first: once the first is in whole cents,
     # the simulated run's doubling in cents and the live run's own rounded stake are one amount.
     if rows and FIRST_STAKE_UNITS * base_unit != round(FIRST_STAKE_UNITS * base_unit, 2):
         return True
+    if straight_limit is not None and any(not row.per_number <= straight_limit for row in rows):
+        return True
     return any(not round(amount_per_dozen(row.step) * base_unit, 2) <= dozen_limit for row in rows)
 
 
 def live_odds(
-    base_unit: Any, balance: Any, goal: Any, max_loss: Any, dozen_limit: Any, plain: Odds | None
+    base_unit: Any,
+    balance: Any,
+    goal: Any,
+    max_loss: Any,
+    dozen_limit: Any,
+    plain: Odds | None,
+    straight_limit: Any = None,
 ) -> tuple[Odds | None, bool]:
     """The live run's exact odds and whether they differ from the simulated run's (`plain`, reused
-    when they cannot differ)."""
+    when they cannot differ); with `straight_limit`, the run the table plays with its limit for
+    one number too."""
     from desk.exact import exact_odds
 
     deepest = None if plain is None else plain.deepest_step
-    if not live_differs(base_unit, goal, max_loss, dozen_limit, deepest):
+    if not live_differs(base_unit, goal, max_loss, dozen_limit, deepest, straight_limit):
         return plain, False
-    live = exact_odds(base_unit, balance, goal, max_loss, dozen_limit=dozen_limit, final_balances=True)
+    live = exact_odds(
+        base_unit, balance, goal, max_loss, dozen_limit=dozen_limit, straight_limit=straight_limit, final_balances=True
+    )
     return live, bool(plain is None or abs(live.probability - plain.probability) > 1e-12)
 
 
@@ -72,17 +91,21 @@ def fill(row: Candidate, a: AdviceSettings, say: Callable[[str], None]) -> None:
     u = row.base_unit
     extra.stakes = stake_table(u, a.goal, a.max_loss, None if row.exact is None else row.exact.deepest_step)
     extra.flat = flat_odds(u, a.balance, a.goal, a.max_loss)
+    deepest = None if row.exact is None else row.exact.deepest_step
     try:
-        if live_differs(u, a.goal, a.max_loss, a.dozen_limit, None if row.exact is None else row.exact.deepest_step):
+        if live_differs(u, a.goal, a.max_loss, a.dozen_limit, deepest, a.straight_limit):
             say(f"live chance for base unit {money(u)} (dozen limit {money(a.dozen_limit)}) ...")
-            extra.live, extra.live_differs = live_odds(u, a.balance, a.goal, a.max_loss, a.dozen_limit, row.exact)
+            extra.live, extra.live_differs = live_odds(
+                u, a.balance, a.goal, a.max_loss, a.dozen_limit, row.exact, a.straight_limit
+            )
         else:
             extra.live = row.exact
     except OutOfReach as why:
         extra.why_not_live = f"out of reach: {why}"
     if a.spin_runs:
         say(f"spin quantiles for base unit {money(u)} (simulated runs) ...")
-        extra.spins = spin_quantiles(u, a.balance, a.goal, a.max_loss, a.seed)
+        limits = (a.dozen_limit, a.straight_limit) if extra.live_differs else None
+        extra.spins = spin_quantiles(u, a.balance, a.goal, a.max_loss, a.seed, limits)
 
 
 def best_plan(a: AdviceSettings, chips: list[float]) -> Best:
@@ -136,33 +159,29 @@ def report_lines(a: AdviceSettings, rows: list[Candidate], best: Best | None) ->
         f"{money(target)}, the loss limit stops it before the balance would fall below {money(floor)}):",
     ]
     header = (
-        f"{'base unit':>10}  {'live chance':>11}  {'flat bets':>9}  {'failed run loses':>16}  "
+        f"{'base unit':>10}  {'flat bets':>9}  {'failed run loses':>16}  "
         f"{'worst end':>10}  spins: half / 90 % / 99 % of runs end within"
     )
     lines += [header, "-" * len(header)]
     for r in rows:
-        e, x = r.exact, r.extra
-        live = "-" if x.live is None else _percent(x.live.percent) + (" *" if x.live_differs else "")
+        f, x = r.figures, r.extra
         flat = "-" if x.flat is None else _percent(x.flat.percent)
-        loss = "-" if e is None or e.failed_mean_loss is None else f"{e.failed_mean_loss:.2f} {cur}"
-        worst = "-" if e is None or e.worst_final_balance is None else f"{money(e.worst_final_balance)}"
+        loss = "-" if f is None or f.failed_mean_loss is None else f"{f.failed_mean_loss:.2f} {cur}"
+        worst = "-" if f is None or f.worst_final_balance is None else f"{money(f.worst_final_balance)}"
         spins = "-"
         if x.spins is not None:
             q = x.spins.quantiles
-            spins = f"{q[0.5]:,} / {q[0.9]:,} / {q[0.99]:,} ({x.spins.runs:,} runs)"
-        lines.append(f"{r.base_unit:>10g}  {live:>11}  {flat:>9}  {loss:>16}  {worst:>10}  {spins}")
-    lines.append(
-        f"  live chance: the live run's own, exact: its own rounded stake at every step, and it stops "
-        '("Table Limit") before a step whose stake per dozen is over the table\'s dozen limit of '
-        f"{money(a.dozen_limit)} {cur}; * where that makes it differ from the chance above."
-    )
+            few = ", few" if x.spins.few else ""
+            spins = f"{q[0.5]:,} / {q[0.9]:,} / {q[0.99]:,} ({x.spins.runs:,} runs{few})"
+        lines.append(f"{r.base_unit:>10g}  {flat:>9}  {loss:>16}  {worst:>10}  {spins}")
     lines.append(
         f"  flat bets: the exact chance of staking the first stake ({FIRST_STAKE_UNITS} base units) on the same two "
         "dozens at every spin."
     )
     lines.append(
-        "  failed run loses: the mean loss of a run that misses the goal (exact); worst end: its lowest balance."
+        "  failed run loses: the mean loss of a run that misses the goal (exact); worst end: its lowest balance;"
     )
+    lines.append("  both of the run shown above (the live run's where it differs).")
     tabled = [money(r.base_unit) for r in rows if r.exact is not None and r.exact.states is None]
     if tabled:
         lines.append(
@@ -172,9 +191,13 @@ def report_lines(a: AdviceSettings, rows: list[Candidate], best: Best | None) ->
     spun = next((r.extra.spins for r in rows if r.extra.spins is not None), None)
     if spun is not None:
         lines.append(
-            f"  spins: from simulated runs of the model run (seed {spun.seed}; as many as fit "
-            f"{SPIN_BUDGET:,} spins, at most {RUNS_MAX:,}), not exact."
+            f"  spins: from simulated runs of the model run, the live model's where the runs differ (seed "
+            f"{spun.seed}; as many as fit {SPIN_BUDGET:,} spins, at most {RUNS_MAX:,}), not exact."
         )
+        if any(r.extra.spins is not None and r.extra.spins.few for r in rows):
+            lines.append(
+                f"  few: fewer than {FEW_RUNS:,} runs; the 99 % figure rests on a handful of them."
+            )
     for r in rows:
         if r.extra.why_not_live:
             lines.append(f"  Base unit {money(r.base_unit)}: the live chance is {r.extra.why_not_live}.")

@@ -29,6 +29,7 @@ from desk.settings import AdviceSettings
 
 HELP_HINT = "bash scripts/advise.sh --help lists the options"
 UNITS_OPTION = "--base-units"
+SECONDS_PER_HOUR = 3600
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -81,7 +82,22 @@ def build_parser() -> argparse.ArgumentParser:
     p.add_argument(
         "--no-spins", action="store_true", help="leave out the spin quantiles (simulated runs of the model run)"
     )
+    p.add_argument(
+        "--spins-per-hour",
+        type=finite_number,
+        default=None,
+        help="the pace of play that turns a run's spins into time at the table (default: the stand-in table's)",
+    )
     return p
+
+
+def table_pace() -> float:
+    """Spins an hour at the stand-in table: one round is its betting window and its spin."""
+    from casino_table import Table
+
+    fields = Table.__dataclass_fields__
+    seconds = float(fields["window_seconds"].default) + float(fields["spin_seconds"].default)
+    return SECONDS_PER_HOUR / seconds
 
 
 def advice_settings(argv: list[str] | None = None) -> AdviceSettings:
@@ -105,6 +121,9 @@ def advice_settings(argv: list[str] | None = None) -> AdviceSettings:
         dozen_limit = limits[5]
     elif not dozen_limit > 0:
         raise Refused(f"--dozen-limit {money(dozen_limit)}: the table's limit per dozen must be more than 0")
+    pace = table_pace() if a.spins_per_hour is None else a.spins_per_hour
+    if not pace > 0:
+        raise Refused(f"--spins-per-hour {a.spins_per_hour:g}: the pace must be more than 0 spins an hour")
     return AdviceSettings(
         casino=a.casino,
         table=a.table,
@@ -123,6 +142,7 @@ def advice_settings(argv: list[str] | None = None) -> AdviceSettings:
         json=a.json,
         chart=chart,
         risk_chart=risk_chart,
+        spins_per_hour=pace,
     )
 
 

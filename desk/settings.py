@@ -58,3 +58,4 @@ class AdviceSettings:
     json: bool
     chart: Path | None  # None: neither chart
     risk_chart: Path | None
+    spins_per_hour: float | None = None  # the pace of play that turns spins into hours; None: not said

@@ -45,7 +45,8 @@ class RestartGrid:
 
 @dataclass
 class WalkSolution:
-    """The walk solved for reach, spins and final balance (cents) after a restart at each balance."""
+    """The walk solved for reach, spins, final balance and money staked (cents) after a restart at
+    each balance."""
 
     walk: sparse.csr_matrix  # restart to restart
     system: sparse.csc_matrix | None  # identity minus the walk (None: no restart balance)
@@ -102,11 +103,12 @@ def solve_walk(chain: Chain, grid: RestartGrid, leftover: float) -> WalkSolution
     cols: list[Ints] = []
     vals: list[Floats] = []
     size = grid.size
-    rhs = np.zeros((size, 3))  # reach the goal, spins, final balance (cents)
+    rhs = np.zeros((size, 4))  # reach the goal, spins, final balance, staked (cents)
     states = np.zeros(size, dtype=np.int64)
     deepest = np.zeros(size, dtype=np.int64)
     for j in grid.batches():
         played = walk_rows(chain, j, grid, (rows, cols, vals), rhs)
+        rhs[j, 3] = played.staked
         leftover = max(leftover, played.leftover)
         states[j] = played.states
         deepest[j] = played.deepest
@@ -121,7 +123,7 @@ def solve_walk(chain: Chain, grid: RestartGrid, leftover: float) -> WalkSolution
         residual_max = float(residual.max())
     else:
         walk = sparse.csr_matrix((0, 0))
-        solution = np.zeros((0, 3))
+        solution = np.zeros((0, 4))
         residual_max = 0.0
     spins_bound = float(solution[:, 1].max()) if size else 0.0
     residual_max = max(residual_max, leftover * (1 + spins_bound))  # dropped mass, once per progression
