@@ -102,6 +102,8 @@ def fill(row: Candidate, a: AdviceSettings, say: Callable[[str], None]) -> None:
             extra.live = row.exact
     except OutOfReach as why:
         extra.why_not_live = f"out of reach: {why}"
+    if extra.live_differs and extra.live is not None:  # the steps the live run can come to
+        extra.stakes = stake_table(u, a.goal, a.max_loss, extra.live.deepest_step)
     if a.spin_runs:
         say(f"spin quantiles for base unit {money(u)} (simulated runs) ...")
         limits = (a.dozen_limit, a.straight_limit) if extra.live_differs else None
@@ -128,6 +130,7 @@ def as_json(row: Candidate, best: Best | None, dozen_limit: float) -> dict[str, 
         "live_percent": None if live is None else live.percent,
         "live_differs": bool(x.live_differs),
         "live_failed_mean_loss": None if live is None else live.failed_mean_loss,
+        **live_json(row),
         "spin_quantiles": None if x.spins is None else {f"{int(q * 100)}": n for q, n in x.spins.quantiles.items()},
         "spin_quantiles_source": None if x.spins is None else x.spins.label(),
         "stake_table": None if x.stakes is None else [s.as_json() for s in x.stakes],
@@ -135,6 +138,36 @@ def as_json(row: Candidate, best: Best | None, dozen_limit: float) -> dict[str, 
         "flat_expected_profit": None if x.flat is None else x.flat.expected_profit,
         "best_plan_percent": None if best is None else best.percent,
         "best_plan_class": None if best is None else best.plan_class(),
+    }
+
+
+def _ends_json(odds: Odds | None) -> dict[str, float] | None:
+    if odds is None or odds.end_chances is None:
+        return None
+    goal, loss, table = odds.end_chances
+    return {"goal": goal, "loss_limit": loss, "table_limit": table}
+
+
+def live_json(row: Candidate) -> dict[str, Any]:
+    """The live run's own figures (the simulated run's where the two are the same) and whose
+    figures the report shows; the simulated run's cost beside them."""
+    from desk.run_cost import failed_loss_quantiles
+
+    e, live = row.exact, row.extra.live
+    losses = None if live is None else failed_loss_quantiles(live)
+    return {
+        "figures_of": row.figures_of,
+        "live_best": row.live_best,
+        "live_expected_spins": None if live is None else live.expected_spins,
+        "live_expected_profit": None if live is None else live.expected_profit,
+        "live_expected_staked": None if live is None else live.expected_staked,
+        "live_end_chances": _ends_json(live),
+        "live_worst_final_balance": None if live is None else live.worst_final_balance,
+        "live_final_balances": None if live is None or live.final_balances is None
+        else [list(p) for p in live.final_balances],
+        "live_failed_loss_at_least": None if losses is None else {f"{int(q * 100)}": v for q, v in losses.items()},
+        "expected_staked": None if e is None else e.expected_staked,
+        "end_chances": _ends_json(e),
     }
 
 

@@ -50,6 +50,11 @@ def failed_loss_quantiles(odds: Odds) -> dict[float, float] | None:
 
 
 def _percent(p: float) -> str:
+    """A chance in percent, two decimals; one that rounds to an end but is not there says so."""
+    if 0 < p < 0.00005:
+        return "< 0.01 %"
+    if 0.99995 < p < 1:
+        return "> 99.99 %"
     return f"{100 * p:.2f} %"
 
 
