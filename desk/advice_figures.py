@@ -34,6 +34,7 @@ class Extra:
     flat: Flat | None = None
     spins: SpinQuantiles | None = None
     stakes: list[StakeRow] | None = None
+    live_stakes: list[StakeRow] | None = None  # down to the live run's deepest step, where it differs
 
 
 def live_differs(
@@ -103,7 +104,7 @@ def fill(row: Candidate, a: AdviceSettings, say: Callable[[str], None]) -> None:
     except OutOfReach as why:
         extra.why_not_live = f"out of reach: {why}"
     if extra.live_differs and extra.live is not None:  # the steps the live run can come to
-        extra.stakes = stake_table(u, a.goal, a.max_loss, extra.live.deepest_step)
+        extra.live_stakes = stake_table(u, a.goal, a.max_loss, extra.live.deepest_step)
     if a.spin_runs:
         say(f"spin quantiles for base unit {money(u)} (simulated runs) ...")
         limits = (a.dozen_limit, a.straight_limit) if extra.live_differs else None
@@ -163,8 +164,10 @@ def live_json(row: Candidate) -> dict[str, Any]:
         "live_expected_staked": None if live is None else live.expected_staked,
         "live_end_chances": _ends_json(live),
         "live_worst_final_balance": None if live is None else live.worst_final_balance,
-        "live_final_balances": None if live is None or live.final_balances is None
+        "live_final_balances": None
+        if live is None or live.final_balances is None
         else [list(p) for p in live.final_balances],
+        "live_stake_table": None if row.extra.live_stakes is None else [s.as_json() for s in row.extra.live_stakes],
         "live_failed_loss_at_least": None if losses is None else {f"{int(q * 100)}": v for q, v in losses.items()},
         "expected_staked": None if e is None else e.expected_staked,
         "end_chances": _ends_json(e),
@@ -228,9 +231,7 @@ def report_lines(a: AdviceSettings, rows: list[Candidate], best: Best | None) ->
             f"{spun.seed}; as many as fit {SPIN_BUDGET:,} spins, at most {RUNS_MAX:,}), not exact."
         )
         if any(r.extra.spins is not None and r.extra.spins.few for r in rows):
-            lines.append(
-                f"  few: fewer than {FEW_RUNS:,} runs; the 99 % figure rests on a handful of them."
-            )
+            lines.append(f"  few: fewer than {FEW_RUNS:,} runs; the 99 % figure rests on a handful of them.")
     for r in rows:
         if r.extra.why_not_live:
             lines.append(f"  Base unit {money(r.base_unit)}: the live chance is {r.extra.why_not_live}.")
@@ -249,7 +250,7 @@ def report_lines(a: AdviceSettings, rows: list[Candidate], best: Best | None) ->
 def stake_lines(a: AdviceSettings, row: Candidate) -> list[str]:
     """The stake table of one candidate."""
     cur = a.currency
-    rows = row.extra.stakes or []
+    rows = (row.extra.live_stakes if row.extra.live_differs else row.extra.stakes) or []
     lines = [
         "",
         f"Stake table, base unit {money(row.base_unit)} {cur} (each step after a loss; a win returns the stake "

@@ -290,7 +290,9 @@ def report(a: AdviceSettings, rows: list[Candidate]) -> list[str]:
         live = ""
         if chosen.extra.live_differs and chosen.extra.live is not None:
             live = f", the live run {percent_text(chosen.extra.live.percent)}"
-        lines.append(f"Zorvex_Optimal_Base_Unit would propose: base unit {money(chosen.base_unit)} ({rated}{exact}{live})")
+        lines.append(
+            f"Zorvex_Optimal_Base_Unit would propose: base unit {money(chosen.base_unit)} ({rated}{exact}{live})"
+        )
         if best is not None and chosen is not best:
             why = (
                 "the search rates the simulated run, not the live run"
@@ -337,7 +339,6 @@ def _main(argv: list[str] | None, console: Console) -> ExitCode:
             print(json.dumps(answer, indent=2, allow_nan=False))
         else:
             from desk.advice_figures import report_lines, stake_lines
-
             from desk.run_cost import cost_lines, verdict_lines
 
             lines = report(a, rows) + report_lines(a, rows, best_plan) + cost_lines(a, rows)

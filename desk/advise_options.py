@@ -11,6 +11,7 @@ import argparse
 import os
 import random
 from pathlib import Path
+from typing import Any
 
 from desk.checks import Refused, check_chips_make_stakes, check_money, check_names, host_orvane
 from desk.money import money
@@ -96,8 +97,9 @@ def table_pace() -> float:
     from casino_table import Table
 
     fields = Table.__dataclass_fields__
-    seconds = float(fields["window_seconds"].default) + float(fields["spin_seconds"].default)
-    return SECONDS_PER_HOUR / seconds
+    window: Any = fields["window_seconds"].default
+    spin: Any = fields["spin_seconds"].default
+    return SECONDS_PER_HOUR / (float(window) + float(spin))
 
 
 def advice_settings(argv: list[str] | None = None) -> AdviceSettings:

@@ -21,7 +21,6 @@ from desk.settings import AdviceSettings
 
 if TYPE_CHECKING:
     from desk.advise import Candidate
-    from desk.exact import Odds
     from desk.yardsticks import Best
 
 WIDTH, HEIGHT = 1400, 640
@@ -78,9 +77,7 @@ def broken_axis(d: ImageDraw.ImageDraw, x: float, y: float) -> None:
 
 
 class _Panel:
-    def __init__(
-        self, labels: Labels, left: float, right: float, y0: float, y1: float
-    ) -> None:
+    def __init__(self, labels: Labels, left: float, right: float, y0: float, y1: float) -> None:
         self.labels, self.d = labels, labels.d
         self.left, self.right, self.y0, self.y1 = left, right, y0, y1
 

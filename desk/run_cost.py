@@ -68,9 +68,7 @@ def cost_lines(a: AdviceSettings, rows: list[Candidate]) -> list[str]:
     if all(f.expected_profit < 0 for _, f in shown):
         worst = max(shown, key=lambda pair: -pair[1].expected_profit)
         best = max(shown, key=lambda pair: pair[1].expected_profit)
-        lines.append(
-            f"  expected result {worst[1].expected_profit:.2f} to {best[1].expected_profit:.2f} {cur} per run"
-        )
+        lines.append(f"  expected result {worst[1].expected_profit:.2f} to {best[1].expected_profit:.2f} {cur} per run")
         lines.append("  (every base unit loses on average)")
     header = f"{'unit':>6}  {'result':>14}  {'staked':>14}  {'edge':>6}"
     lines += [header, "-" * len(header)]
@@ -155,13 +153,16 @@ def verdict_lines(a: AdviceSettings, rows: list[Candidate], best: Best | None) -
     ]
     out = ["", "Verdict, per base unit:", *lines]
     if beaten:
-        out.append(f"  Flat bets of the first stake reach the goal more often than this strategy at base unit {_and(beaten)}.")
+        out += [
+            "  Flat bets of the first stake reach the goal more often",
+            f"  than this strategy at base unit {_and(beaten)}.",
+        ]
     if best is not None and all((f := r.figures) is None or f.probability < best.probability for r in rows):
-        out.append("  The best plan reaches the goal more often than this strategy at every base unit.")
-    out.append(
-        f"  The progression does not change the house's edge: every base unit loses "
-        f"1/{POCKETS} = {100 * HOUSE_EDGE:.2f} % of what it stakes (the edge column above)."
-    )
+        out += ["  The best plan reaches the goal more often than this", "  strategy at every base unit."]
+    out += [
+        "  The progression does not change the house's edge: every",
+        f"  base unit loses 1/{POCKETS} = {100 * HOUSE_EDGE:.2f} % of what it stakes (edge, above).",
+    ]
     return out
 
 

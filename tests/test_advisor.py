@@ -71,9 +71,9 @@ def test_lines_say_when_the_module_would_choose_otherwise(capsys: pytest.Capture
     line_1 = next(line for line in out.splitlines() if line.split()[:1] == ["1"])
     line_2 = next(line for line in out.splitlines() if line.split()[:1] == ["2"])
     assert "65.51 %" in line_1 and "65.90 % (64.96 - 66.82)" in line_1 and "module's choice" in line_1
-    assert "66.15 %" in line_2 and "best by the exact odds" in line_2
+    assert "66.15 %" in line_2 and line_2.endswith("  best")
     assert "Zorvex_Optimal_Base_Unit would propose: base unit 1" in out
-    assert "That differs from the best by the exact odds" in out
+    assert "That differs from the best: the search compares estimates whose 95 % intervals overlap" in out
     assert "dozens 1 and 2" in out  # what the figures rate
 
 

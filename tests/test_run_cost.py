@@ -24,7 +24,7 @@ def live_ends(settings: tuple[Any, ...], limits: dict[str, Any], runs: int, seed
     """Counts of (goal, loss limit, table limit) over runs of the plain-Python live model, each
     end told by the live run's own tests in their order: the loss limit first."""
     rng = random.Random(seed)
-    base_unit, balance, goal, max_loss = settings
+    _, balance, goal, max_loss = settings
     target, floor = round(balance, 2) + round(goal, 2), round(balance, 2) - round(max_loss, 2)
     counts = [0, 0, 0]
     for _ in range(runs):
