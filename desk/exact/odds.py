@@ -39,8 +39,8 @@ class Odds:
     deepest_step
         The deepest step of the progression at which a run can spin.
     expected_staked
-        The money a run lays on the table on average, summed over its spins (None where the deep
-        tables solve the chain: they do not count it).
+        The money a run lays on the table on average, summed over its spins (None where its
+        solve is not within the tolerance).
     end_chances
         The chance of each way a run ends, (goal, loss limit, table limit), from the final
         balances, or None when they were not asked for.

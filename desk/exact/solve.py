@@ -229,7 +229,9 @@ def _odds_by_tables(
     residual = scaled.residual
     total = scaled.totals.copy()
     deepest = scaled.deepest
+    staked = scaled.staked
     if first_progression is not None:  # else the source is the bankroll itself
+        staked += spin.deficit + P_NEITHER_DOZEN * float(first_progression.staked[0])
         residual = max(residual, first_progression.leftover * (1 + scaled.spins_bound))
         total += np.array([0.0, 1 + P_NEITHER_DOZEN * float(first_progression.spins[0]), 0.0])
         total[2] += P_NEITHER_DOZEN * float(first_progression.stop_final[0])
@@ -249,6 +251,7 @@ def _odds_by_tables(
         final_balances=_listed(chain, ends),
         goal_amount=chain.goal,
         deepest_step=deepest,
+        expected_staked=staked / 100,
         end_chances=None if ends is None else end_chances(chain, ends),
     )
 
@@ -305,7 +308,7 @@ def _odds_by_walk(
         final_balances=_listed(chain, ends),
         goal_amount=chain.goal,
         deepest_step=max(int(first_progression.deepest[0]), int(walk.deepest[reached].max()) if reached.size else 1),
-        expected_staked=staked / 100,
+        expected_staked=staked / 100 if walk.staked_residual <= TOLERANCE else None,
         end_chances=None if ends is None else end_chances(chain, ends),
     )
 

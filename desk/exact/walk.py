@@ -51,9 +51,10 @@ class WalkSolution:
     walk: sparse.csr_matrix  # restart to restart
     system: sparse.csc_matrix | None  # identity minus the walk (None: no restart balance)
     solution: Floats  # (restart balance, quantity)
-    residual: float
+    residual: float  # of the chance, the spins and the final balance
     states: Ints
     deepest: Ints
+    staked_residual: float = 0.0  # of the money staked, apart: it is not part of the odds' residual
 
 
 def walk_rows(chain: Chain, j: Ints, grid: RestartGrid, entries: Entries, rhs: Floats) -> Played:
@@ -120,16 +121,16 @@ def solve_walk(chain: Chain, grid: RestartGrid, leftover: float) -> WalkSolution
         system = (sparse.identity(size, format="csc") - walk).tocsc()
         solution = splu(system).solve(rhs)
         residual = np.abs(system @ solution - rhs).max(axis=0) / np.maximum(1.0, np.abs(rhs).max(axis=0))
-        residual_max = float(residual.max())
+        residual_max, staked_residual = float(residual[:3].max()), float(residual[3])
     else:
         walk = sparse.csr_matrix((0, 0))
         solution = np.zeros((0, 4))
-        residual_max = 0.0
+        residual_max = staked_residual = 0.0
     spins_bound = float(solution[:, 1].max()) if size else 0.0
     residual_max = max(residual_max, leftover * (1 + spins_bound))  # dropped mass, once per progression
     if residual_max > TOLERANCE:
         raise OutOfReach(f"the solve did not reach its tolerance (residual {residual_max:.1e})")
-    return WalkSolution(walk, system, solution, residual_max, states, deepest)
+    return WalkSolution(walk, system, solution, residual_max, states, deepest, staked_residual)
 
 
 def first_landings(
