@@ -112,3 +112,28 @@ def test_chart_labels_never_touch(capsys: pytest.CaptureFixture[str]) -> None:
     assert all(not _touch(p, q) for i, p in enumerate(boxes) for q in boxes[i + 1 :])
     assert {"best", "search's pick", f"{rows[1].figures.percent:.2f}"} <= set(labels.texts)
     assert image.size == (1400, 640)
+
+
+@pytest.mark.parametrize(
+    ("settings", "limits", "first"),
+    [
+        ((5, 1000.0, 100.0, 500.0), (5000.0, 500.0), "rated"),  # no run comes to a barred step
+        ((5, 1000.0, 100.0, 500.0), (100.0, 500.0), "Live chance: "),  # step 2 lays 110 a dozen
+        ((5, 1000.0, 100.0, 500.0), (5000.0, 9.99), "Live chance: "),  # ... and 10 on a number
+    ],
+    ids=["same", "dozen-limit", "number-limit"],
+)
+def test_the_main_job_puts_the_live_run_first_where_it_differs(
+    settings: tuple[Any, ...], limits: tuple[float, float], first: str
+) -> None:
+    from desk.live_lines import live_first_lines
+
+    plain = exact_odds(*settings)
+    lines = live_first_lines(*settings, limits, plain, "rated", "USD")
+    assert lines[0].startswith(first)
+    if first == "rated":
+        assert lines[1].startswith("Live chance: as rated above; no run of these settings comes to a step")
+    else:
+        live = exact_odds(*settings, dozen_limit=limits[0], straight_limit=limits[1])
+        assert f"{live.percent:.2f} %" in lines[0] and f"{live.expected_profit:+.2f} USD" in lines[1]
+        assert lines[2] == "  The simulated run, which the module's estimate rates: rated"
