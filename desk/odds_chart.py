@@ -38,6 +38,7 @@ def _axis(lo: float, hi: float) -> tuple[float, float, float]:
 
 
 Box = tuple[float, float, float, float]
+FLAT_LABEL_ROOM = 80  # pixels right of a square that its label takes
 MOVES = 40  # a label moves at most this many of its heights to get clear
 
 
@@ -129,7 +130,8 @@ def goal_curve(a: AdviceSettings, row: Candidate) -> list[tuple[float, float]]:
 
 def _band(rows: Sequence[Candidate], best_plan: Best | None) -> tuple[float, float]:
     """The chances the candidates differ in: theirs, the simulated run's beside them, the
-    estimates' intervals and the best plan (flat bets below it sit on its edge)."""
+    estimates' intervals, the best plan and flat bets above them (flat bets below the band sit on
+    its lower edge)."""
     values: list[float] = []
     for r in rows:
         for odds in (r.figures, r.exact):
@@ -139,7 +141,9 @@ def _band(rows: Sequence[Candidate], best_plan: Best | None) -> tuple[float, flo
             values += list(wilson(r.estimate))
     if best_plan is not None:
         values.append(best_plan.percent)
-    return min(values, default=0.0), max(values, default=100.0)
+    lo, hi = min(values, default=0.0), max(values, default=100.0)
+    flats = [r.extra.flat.percent for r in rows if r.extra.flat is not None]
+    return lo, max([hi, *flats])
 
 
 def draw_odds_chart(
@@ -254,7 +258,9 @@ def _candidate(panel: _Panel, r: Candidate, x: float) -> None:
         d.rectangle([x - 4, fy - 4, x + 4, fy + 4], outline=FG, width=1)
         if below:
             shown = "< 0.01" if 0 < flat.percent < 0.005 else f"{flat.percent:.2f}"
-            labels.text((x + 8, fy), f"flat {shown}", fill=FG, font=_font(13), anchor="lm", move=-1)
+            near_edge = x + FLAT_LABEL_ROOM > panel.right  # the label goes left of its square there
+            at, anchor = (x - 8, "rm") if near_edge else (x + 8, "lm")
+            labels.text((at, fy), f"flat {shown}", fill=FG, font=_font(13), anchor=anchor, move=-1)
     if r.extra.live_differs and r.exact is not None:  # the simulated run, which the estimate rates
         sx_, sy_ = x - 10, panel.sy(r.exact.percent)
         d.polygon([(sx_, sy_ - 6), (sx_ + 6, sy_), (sx_, sy_ + 6), (sx_ - 6, sy_)], outline=FG)
