@@ -32,7 +32,8 @@ class Extra:
     live_differs: bool = False  # the dozen limit (or the live run's own stakes) can change a run
     why_not_live: str | None = None
     flat: Flat | None = None
-    spins: SpinQuantiles | None = None
+    spins: SpinQuantiles | None = None  # of the simulated run
+    live_spins: SpinQuantiles | None = None  # of the live model, where it differs
     stakes: list[StakeRow] | None = None
     live_stakes: list[StakeRow] | None = None  # down to the live run's deepest step, where it differs
 
@@ -107,8 +108,10 @@ def fill(row: Candidate, a: AdviceSettings, say: Callable[[str], None]) -> None:
         extra.live_stakes = stake_table(u, a.goal, a.max_loss, extra.live.deepest_step)
     if a.spin_runs:
         say(f"spin quantiles for base unit {money(u)} (simulated runs) ...")
-        limits = (a.dozen_limit, a.straight_limit) if extra.live_differs else None
-        extra.spins = spin_quantiles(u, a.balance, a.goal, a.max_loss, a.seed, limits)
+        extra.spins = spin_quantiles(u, a.balance, a.goal, a.max_loss, a.seed)
+        if extra.live_differs:
+            limits = (a.dozen_limit, a.straight_limit)
+            extra.live_spins = spin_quantiles(u, a.balance, a.goal, a.max_loss, a.seed, limits)
 
 
 def best_plan(a: AdviceSettings, chips: list[float]) -> Best:
@@ -142,6 +145,10 @@ def as_json(row: Candidate, best: Best | None, dozen_limit: float) -> dict[str, 
     }
 
 
+def _quantiles_json(spins: SpinQuantiles | None) -> dict[str, int] | None:
+    return None if spins is None else {f"{int(q * 100)}": n for q, n in spins.quantiles.items()}
+
+
 def _ends_json(odds: Odds | None) -> dict[str, float] | None:
     if odds is None or odds.end_chances is None:
         return None
@@ -168,6 +175,8 @@ def live_json(row: Candidate) -> dict[str, Any]:
         if live is None or live.final_balances is None
         else [list(p) for p in live.final_balances],
         "live_stake_table": None if row.extra.live_stakes is None else [s.as_json() for s in row.extra.live_stakes],
+        "live_spin_quantiles": _quantiles_json(row.extra.live_spins),
+        "live_spin_quantiles_source": None if row.extra.live_spins is None else row.extra.live_spins.label(),
         "live_failed_loss_at_least": None if losses is None else {f"{int(q * 100)}": v for q, v in losses.items()},
         "expected_staked": None if e is None else e.expected_staked,
         "end_chances": _ends_json(e),
@@ -205,10 +214,11 @@ def report_lines(a: AdviceSettings, rows: list[Candidate], best: Best | None) ->
         loss = "-" if f is None or f.failed_mean_loss is None else f"{f.failed_mean_loss:.2f} {cur}"
         worst = "-" if f is None or f.worst_final_balance is None else f"{money(f.worst_final_balance)}"
         spins = "-"
-        if x.spins is not None:
-            q = x.spins.quantiles
-            few = ", few" if x.spins.few else ""
-            spins = f"{q[0.5]:,} / {q[0.9]:,} / {q[0.99]:,} ({x.spins.runs:,} runs{few})"
+        shown = x.live_spins if x.live_differs else x.spins
+        if shown is not None:
+            q = shown.quantiles
+            few = ", few" if shown.few else ""
+            spins = f"{q[0.5]:,} / {q[0.9]:,} / {q[0.99]:,} ({shown.runs:,} runs{few})"
         lines.append(f"{r.base_unit:>10g}  {flat:>9}  {loss:>16}  {worst:>10}  {spins}")
     lines.append(
         f"  flat bets: the exact chance of staking the first stake ({FIRST_STAKE_UNITS} base units) on the same two "
@@ -230,7 +240,9 @@ def report_lines(a: AdviceSettings, rows: list[Candidate], best: Best | None) ->
             f"  spins: from simulated runs of the model run, the live model's where the runs differ (seed "
             f"{spun.seed}; as many as fit {SPIN_BUDGET:,} spins, at most {RUNS_MAX:,}), not exact."
         )
-        if any(r.extra.spins is not None and r.extra.spins.few for r in rows):
+        if any(
+            (q := r.extra.live_spins if r.extra.live_differs else r.extra.spins) is not None and q.few for r in rows
+        ):
             lines.append(f"  few: fewer than {FEW_RUNS:,} runs; the 99 % figure rests on a handful of them.")
     for r in rows:
         if r.extra.why_not_live:
