@@ -241,7 +241,7 @@ def report_lines(a: AdviceSettings, rows: list[Candidate], best: Best | None) ->
             f"{spun.seed}; as many as fit {SPIN_BUDGET:,} spins, at most {RUNS_MAX:,}), not exact."
         )
         if any(
-            (q := r.extra.live_spins if r.extra.live_differs else r.extra.spins) is not None and q.few for r in rows
+            (sq := r.extra.live_spins if r.extra.live_differs else r.extra.spins) is not None and sq.few for r in rows
         ):
             lines.append(f"  few: fewer than {FEW_RUNS:,} runs; the 99 % figure rests on a handful of them.")
     for r in rows:

@@ -209,7 +209,7 @@ def figures_lines(a: AdviceSettings, rows: list[Candidate]) -> list[str]:
     cur = a.currency
     differ = [money(r.base_unit) for r in rows if r.extra.live_differs]
     same = [money(r.base_unit) for r in rows if r.exact is not None and not r.extra.live_differs]
-    limits = f"{money(a.dozen_limit)} {cur} a dozen, {money(a.straight_limit)} {cur} a number"
+    limits = f"{a.dozen_limit:.2f} {cur} a dozen, {a.straight_limit:.2f} {cur} a number"
     if not differ:
         return [
             "  The live run and the simulated run are the same here:",

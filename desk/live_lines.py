@@ -68,8 +68,8 @@ def live_first_lines(
 
     dozen_limit, straight_limit = limits
     cur = f" {currency}" if currency else ""
-    per_number = "" if straight_limit is None else f", {money(straight_limit)}{cur} a number"
-    rule = f"the table's limits ({money(dozen_limit)}{cur} a dozen{per_number})"
+    per_number = "" if straight_limit is None else f", {straight_limit:.2f}{cur} a number"
+    rule = f"the table's limits ({dozen_limit:.2f}{cur} a dozen{per_number})"
     deepest = None if plain is None else plain.deepest_step
     if not live_differs(base_unit, goal, max_loss, dozen_limit, deepest, straight_limit):
         return [rated, f"Live chance: as rated above; no run of these settings comes to a step over {rule}"]
