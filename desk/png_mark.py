@@ -24,8 +24,12 @@ def marked() -> PngImagePlugin.PngInfo:
 
 def drawn_here(path: Path) -> bool:
     """Whether the file is a PNG that these tools drew (Pillow is imported only then: the command
-    line is checked before the tools' packages are installed)."""
-    from PIL import Image
+    line is checked before the tools' packages are installed). Without Pillow, as in that first
+    check, it says yes: the command checks again once they are, and refuses then."""
+    try:
+        from PIL import Image
+    except ImportError:
+        return True
 
     try:
         with Image.open(path) as img:
