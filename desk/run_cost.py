@@ -93,7 +93,7 @@ def cost_lines(a: AdviceSettings, rows: list[Candidate]) -> list[str]:
         goal, loss, table = f.end_chances
         lines.append(
             f"{money(r.base_unit):>6}  {_percent(goal):>8}  {_percent(loss):>10}  {_percent(table):>11}  "
-            f"{_percent(goal + loss + table):>8}"
+            f"{f'{100 * (goal + loss + table):.2f} %':>8}"
         )
     lines += ["", "A failed run loses at least (exact):"]
     header = f"{'unit':>6}  {'half of them':>14}  {'1 in 10':>14}  {'1 in 100':>14}"
