@@ -14,7 +14,7 @@ from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any
 
 from desk.money import money
-from desk.run_risk import RUNS_MAX, SPIN_BUDGET, SpinQuantiles, StakeRow, spin_quantiles, stake_table
+from desk.run_risk import FEW_RUNS, RUNS_MAX, SPIN_BUDGET, SpinQuantiles, StakeRow, spin_quantiles, stake_table
 from desk.settings import AdviceSettings
 from desk.table_fit import Column, fit_table
 from desk.twins import FIRST_STAKE_UNITS, amount_per_dozen
@@ -33,34 +33,55 @@ class Extra:
     live_differs: bool = False  # the dozen limit (or the live run's own stakes) can change a run
     why_not_live: str | None = None
     flat: Flat | None = None
-    spins: SpinQuantiles | None = None
+    spins: SpinQuantiles | None = None  # of the simulated run
+    live_spins: SpinQuantiles | None = None  # of the live model, where it differs
     stakes: list[StakeRow] | None = None
+    live_stakes: list[StakeRow] | None = None  # down to the live run's deepest step, where it differs
 
 
-def live_differs(base_unit: Any, goal: Any, max_loss: Any, dozen_limit: Any, deepest: int | None = None) -> bool:
+def live_differs(
+    base_unit: Any,
+    goal: Any,
+    max_loss: Any,
+    dozen_limit: Any,
+    deepest: int | None = None,
+    straight_limit: Any = None,
+) -> bool:
     """Whether a run can meet a step (down to `deepest`, the deepest the exact chain reaches, else
     as far as the loss limit and goal let it) that the live run plays otherwise than the simulated
-    run: its stake per dozen over the dozen limit, or a stake the live run rounds differently (its
+    run: its stake per dozen over the dozen limit, its stake on a number over the table's limit for
+    one number (`straight_limit`, when given), or a stake the live run rounds differently (its
     first stake rounded)."""
     rows = stake_table(base_unit, goal, max_loss, deepest)
     # From step 9 every stake is a power of two times the first: once the first is in whole cents,
     # the simulated run's doubling in cents and the live run's own rounded stake are one amount.
     if rows and FIRST_STAKE_UNITS * base_unit != round(FIRST_STAKE_UNITS * base_unit, 2):
         return True
+    if straight_limit is not None and any(not row.per_number <= straight_limit for row in rows):
+        return True
     return any(not round(amount_per_dozen(row.step) * base_unit, 2) <= dozen_limit for row in rows)
 
 
 def live_odds(
-    base_unit: Any, balance: Any, goal: Any, max_loss: Any, dozen_limit: Any, plain: Odds | None
+    base_unit: Any,
+    balance: Any,
+    goal: Any,
+    max_loss: Any,
+    dozen_limit: Any,
+    plain: Odds | None,
+    straight_limit: Any = None,
 ) -> tuple[Odds | None, bool]:
     """The live run's exact odds and whether they differ from the simulated run's (`plain`, reused
-    when they cannot differ)."""
+    when they cannot differ); with `straight_limit`, the run the table plays with its limit for
+    one number too."""
     from desk.exact import exact_odds
 
     deepest = None if plain is None else plain.deepest_step
-    if not live_differs(base_unit, goal, max_loss, dozen_limit, deepest):
+    if not live_differs(base_unit, goal, max_loss, dozen_limit, deepest, straight_limit):
         return plain, False
-    live = exact_odds(base_unit, balance, goal, max_loss, dozen_limit=dozen_limit, final_balances=True)
+    live = exact_odds(
+        base_unit, balance, goal, max_loss, dozen_limit=dozen_limit, straight_limit=straight_limit, final_balances=True
+    )
     return live, bool(plain is None or abs(live.probability - plain.probability) > 1e-12)
 
 
@@ -73,17 +94,25 @@ def fill(row: Candidate, a: AdviceSettings, say: Callable[[str], None]) -> None:
     u = row.base_unit
     extra.stakes = stake_table(u, a.goal, a.max_loss, None if row.exact is None else row.exact.deepest_step)
     extra.flat = flat_odds(u, a.balance, a.goal, a.max_loss)
+    deepest = None if row.exact is None else row.exact.deepest_step
     try:
-        if live_differs(u, a.goal, a.max_loss, a.dozen_limit, None if row.exact is None else row.exact.deepest_step):
+        if live_differs(u, a.goal, a.max_loss, a.dozen_limit, deepest, a.straight_limit):
             say(f"live chance for base unit {money(u)} (dozen limit {money(a.dozen_limit)}) ...")
-            extra.live, extra.live_differs = live_odds(u, a.balance, a.goal, a.max_loss, a.dozen_limit, row.exact)
+            extra.live, extra.live_differs = live_odds(
+                u, a.balance, a.goal, a.max_loss, a.dozen_limit, row.exact, a.straight_limit
+            )
         else:
             extra.live = row.exact
     except OutOfReach as why:
         extra.why_not_live = f"out of reach: {why}"
+    if extra.live_differs and extra.live is not None:  # the steps the live run can come to
+        extra.live_stakes = stake_table(u, a.goal, a.max_loss, extra.live.deepest_step)
     if a.spin_runs:
         say(f"spin quantiles for base unit {money(u)} (simulated runs) ...")
         extra.spins = spin_quantiles(u, a.balance, a.goal, a.max_loss, a.seed)
+        if extra.live_differs:
+            limits = (a.dozen_limit, a.straight_limit)
+            extra.live_spins = spin_quantiles(u, a.balance, a.goal, a.max_loss, a.seed, limits)
 
 
 def best_plan(a: AdviceSettings, chips: list[float]) -> Best:
@@ -106,6 +135,7 @@ def as_json(row: Candidate, best: Best | None, dozen_limit: float) -> dict[str, 
         "live_percent": None if live is None else live.percent,
         "live_differs": bool(x.live_differs),
         "live_failed_mean_loss": None if live is None else live.failed_mean_loss,
+        **live_json(row),
         "spin_quantiles": None if x.spins is None else {f"{int(q * 100)}": n for q, n in x.spins.quantiles.items()},
         "spin_quantiles_source": None if x.spins is None else x.spins.label(),
         "stake_table": None if x.stakes is None else [s.as_json() for s in x.stakes],
@@ -113,6 +143,44 @@ def as_json(row: Candidate, best: Best | None, dozen_limit: float) -> dict[str, 
         "flat_expected_profit": None if x.flat is None else x.flat.expected_profit,
         "best_plan_percent": None if best is None else best.percent,
         "best_plan_class": None if best is None else best.plan_class(),
+    }
+
+
+def _quantiles_json(spins: SpinQuantiles | None) -> dict[str, int] | None:
+    return None if spins is None else {f"{int(q * 100)}": n for q, n in spins.quantiles.items()}
+
+
+def _ends_json(odds: Odds | None) -> dict[str, float] | None:
+    if odds is None or odds.end_chances is None:
+        return None
+    goal, loss, table = odds.end_chances
+    return {"goal": goal, "loss_limit": loss, "table_limit": table}
+
+
+def live_json(row: Candidate) -> dict[str, Any]:
+    """The live run's own figures (the simulated run's where the two are the same) and whose
+    figures the report shows; the simulated run's cost beside them."""
+    from desk.run_cost import failed_loss_quantiles
+
+    e, live = row.exact, row.extra.live
+    losses = None if live is None else failed_loss_quantiles(live)
+    return {
+        "figures_of": row.figures_of,
+        "live_best": row.live_best,
+        "live_expected_spins": None if live is None else live.expected_spins,
+        "live_expected_profit": None if live is None else live.expected_profit,
+        "live_expected_staked": None if live is None else live.expected_staked,
+        "live_end_chances": _ends_json(live),
+        "live_worst_final_balance": None if live is None else live.worst_final_balance,
+        "live_final_balances": None
+        if live is None or live.final_balances is None
+        else [list(p) for p in live.final_balances],
+        "live_stake_table": None if row.extra.live_stakes is None else [s.as_json() for s in row.extra.live_stakes],
+        "live_spin_quantiles": _quantiles_json(row.extra.live_spins),
+        "live_spin_quantiles_source": None if row.extra.live_spins is None else row.extra.live_spins.label(),
+        "live_failed_loss_at_least": None if losses is None else {f"{int(q * 100)}": v for q, v in losses.items()},
+        "expected_staked": None if e is None else e.expected_staked,
+        "end_chances": _ends_json(e),
     }
 
 
@@ -138,7 +206,6 @@ def report_lines(a: AdviceSettings, rows: list[Candidate], best: Best | None) ->
     ]
     columns = [
         Column("base unit", width=10),
-        Column("live chance", width=11),
         Column("flat bets", width=9),
         Column("failed run loses", width=16),
         Column("worst end", width=10),
@@ -146,29 +213,26 @@ def report_lines(a: AdviceSettings, rows: list[Candidate], best: Best | None) ->
     ]
     cells = []
     for r in rows:
-        e, x = r.exact, r.extra
-        live = "-" if x.live is None else _percent(x.live.percent) + (" *" if x.live_differs else "")
+        f, x = r.figures, r.extra
         flat = "-" if x.flat is None else _percent(x.flat.percent)
-        loss = "-" if e is None or e.failed_mean_loss is None else f"{e.failed_mean_loss:.2f} {cur}"
-        worst = "-" if e is None or e.worst_final_balance is None else f"{money(e.worst_final_balance)}"
+        loss = "-" if f is None or f.failed_mean_loss is None else f"{f.failed_mean_loss:.2f} {cur}"
+        worst = "-" if f is None or f.worst_final_balance is None else f"{money(f.worst_final_balance)}"
         spins = "-"
-        if x.spins is not None:
-            q = x.spins.quantiles
-            spins = f"{q[0.5]:,} / {q[0.9]:,} / {q[0.99]:,} ({x.spins.runs:,} runs)"
-        cells.append([f"{r.base_unit:g}", live, flat, loss, worst, spins])
+        shown = x.live_spins if x.live_differs else x.spins
+        if shown is not None:
+            q = shown.quantiles
+            few = ", few" if shown.few else ""
+            spins = f"{q[0.5]:,} / {q[0.9]:,} / {q[0.99]:,} ({shown.runs:,} runs{few})"
+        cells.append([f"{r.base_unit:g}", flat, loss, worst, spins])
     lines += fit_table(columns, cells)
-    lines.append(
-        f"  live chance: the live run's own, exact: its own rounded stake at every step, and it stops "
-        '("Table Limit") before a step whose stake per dozen is over the table\'s dozen limit of '
-        f"{money(a.dozen_limit)} {cur}; * where that makes it differ from the chance above."
-    )
     lines.append(
         f"  flat bets: the exact chance of staking the first stake ({FIRST_STAKE_UNITS} base units) on the same two "
         "dozens at every spin."
     )
     lines.append(
-        "  failed run loses: the mean loss of a run that misses the goal (exact); worst end: its lowest balance."
+        "  failed run loses: the mean loss of a run that misses the goal (exact); worst end: its lowest balance;"
     )
+    lines.append("  both of the run shown above (the live run's where it differs).")
     tabled = [money(r.base_unit) for r in rows if r.exact is not None and r.exact.states is None]
     if tabled:
         lines.append(
@@ -178,9 +242,13 @@ def report_lines(a: AdviceSettings, rows: list[Candidate], best: Best | None) ->
     spun = next((r.extra.spins for r in rows if r.extra.spins is not None), None)
     if spun is not None:
         lines.append(
-            f"  spins: from simulated runs of the model run (seed {spun.seed}; as many as fit "
-            f"{SPIN_BUDGET:,} spins, at most {RUNS_MAX:,}), not exact."
+            f"  spins: from simulated runs of the model run, the live model's where the runs differ (seed "
+            f"{spun.seed}; as many as fit {SPIN_BUDGET:,} spins, at most {RUNS_MAX:,}), not exact."
         )
+        if any(
+            (sq := r.extra.live_spins if r.extra.live_differs else r.extra.spins) is not None and sq.few for r in rows
+        ):
+            lines.append(f"  few: fewer than {FEW_RUNS:,} runs; the 99 % figure rests on a handful of them.")
     for r in rows:
         if r.extra.why_not_live:
             lines.append(f"  Base unit {money(r.base_unit)}: the live chance is {r.extra.why_not_live}.")
@@ -199,7 +267,7 @@ def report_lines(a: AdviceSettings, rows: list[Candidate], best: Best | None) ->
 def stake_lines(a: AdviceSettings, row: Candidate) -> list[str]:
     """The stake table of one candidate."""
     cur = a.currency
-    rows = row.extra.stakes or []
+    rows = (row.extra.live_stakes if row.extra.live_differs else row.extra.stakes) or []
     lines = [
         "",
         f"Stake table, base unit {money(row.base_unit)} {cur} (each step after a loss; a win returns the stake "

@@ -53,10 +53,20 @@ class Candidate:
     exact: Odds | None = None
     why_not_exact: str | None = None
     estimate: float | None = None
-    best_exact: bool = False
+    best_exact: bool = False  # the best by the simulated run's exact chance
+    live_best: bool = False  # the best by the figures shown: the live run's where it differs
     module_choice: bool | None = None
     pays_first_stake: bool = True  # its first stake is within the loss limit: a run with it bets
     extra: Extra = field(default_factory=Extra)
+
+    @property
+    def figures(self) -> Odds | None:
+        """The run the report shows: the live run's where it differs from the simulated run."""
+        return self.extra.live if self.extra.live_differs else self.exact
+
+    @property
+    def figures_of(self) -> str:
+        return "live" if self.extra.live_differs else "simulated"
 
     def as_json(self, best_plan: Best | None, dozen_limit: float, seed: int) -> dict[str, Any]:
         from desk.advice_figures import as_json as extra_json
@@ -169,6 +179,10 @@ def advise(a: AdviceSettings, say: Callable[[str], None]) -> list[Candidate]:
     if with_exact:
         best, _ = max(with_exact, key=lambda pair: pair[1].probability)  # the first of equals
         best.best_exact = True
+    shown = [(r, f) for r in rows if (f := r.figures) is not None]
+    if shown:
+        best, _ = max(shown, key=lambda pair: pair[1].probability)
+        best.live_best = True
     if not a.estimates:
         return rows
     import Percentages
@@ -194,13 +208,34 @@ def advise(a: AdviceSettings, say: Callable[[str], None]) -> list[Candidate]:
     return rows
 
 
+def figures_lines(a: AdviceSettings, rows: list[Candidate]) -> list[str]:
+    """Whose figures the report shows: the live run's where it differs from the simulated run."""
+    cur = a.currency
+    differ = [money(r.base_unit) for r in rows if r.extra.live_differs]
+    same = [money(r.base_unit) for r in rows if r.exact is not None and not r.extra.live_differs]
+    limits = f"{a.dozen_limit:.2f} {cur} a dozen, {a.straight_limit:.2f} {cur} a number"
+    if not differ:
+        return [
+            "  The live run and the simulated run are the same here:",
+            f"  no run comes to a step over the table's limits ({limits}).",
+        ]
+    lines = [
+        f"  Figures of the live run at base unit {', '.join(differ)}:",
+        f"  it stops at the table's limits ({limits}).",
+        "  'rated': the simulated run, which the estimate rates.",
+    ]
+    if same:
+        lines.append(f"  At base unit {', '.join(same)} the two runs are the same.")
+    return lines
+
+
 def report(a: AdviceSettings, rows: list[Candidate]) -> list[str]:
     cur = a.currency
     lines = [
-        f"Odds of a simulated run: bankroll {money(a.balance)} {cur}, goal {money(a.goal)}, "
-        f"loss limit {money(a.max_loss)}",
+        f"Odds of a run: bankroll {money(a.balance)} {cur}, goal {money(a.goal)}, loss limit {money(a.max_loss)}",
         f"  {WHAT_IS_RATED}.",
         f"  Candidates: {a.source}.",
+        *figures_lines(a, rows),
     ]
     if a.estimates:
         lines.append(f"  Estimates: Zorvex_Percentage, 10,000 simulated runs each, wheel seed {a.seed}.")
@@ -208,35 +243,40 @@ def report(a: AdviceSettings, rows: list[Candidate]) -> list[str]:
     columns = [
         Column("base unit", width=10),
         Column("fits", "<"),
-        Column("exact", width=9),
+        Column("chance", width=11),
+        Column("rated", width=9),
         Column("estimate (95 % interval)", "<", 28),
         Column("spins", width=8),
-        Column("profit", width=12),
+        Column("expected", width=13),
         Column("", "<", wrap=True),
     ]
     cells = []
     for r in rows:
-        e = r.exact
+        e, f = r.exact, r.figures
         if r.estimate is None:
             estimate = "-" if not a.estimates or not r.fits else "?"
         else:
             low, high = wilson(r.estimate)
             estimate = f"{r.estimate:.2f} % ({low:.2f} - {high:.2f})"
-        marks = ["best by the exact odds"] if r.best_exact else []
+        marks = ["best"] if r.live_best else []
         marks += ["module's choice"] if r.module_choice else []
         marks += [] if r.pays_first_stake else ["first stake over the loss limit"]
+        chance = percent_text(None if f is None else f.percent) + (" live" if r.extra.live_differs else "")
         cells.append(
             [
                 f"{r.base_unit:g}",
                 "yes" if r.fits else "no",
+                chance,
                 percent_text(None if e is None else e.percent),
                 estimate,
-                "-" if e is None else f"{e.expected_spins:.1f}",
-                "-" if e is None else f"{e.expected_profit:+.2f} {cur}",
+                "-" if f is None else f"{f.expected_spins:.1f}",
+                "-" if f is None else f"{f.expected_profit:+.2f} {cur}",
                 ", ".join(marks),
             ]
         )
     lines += fit_table(columns, cells)
+    lines.append("  chance, spins, expected result: exact, of the run shown;")
+    lines.append("  rated: the simulated run's exact chance.")
     lines.append("")
     for r in rows:
         if not r.pays_first_stake:
@@ -250,22 +290,34 @@ def report(a: AdviceSettings, rows: list[Candidate]) -> list[str]:
             lines.append(
                 f"Base unit {money(r.base_unit)}: the exact figure is {r.why_not_exact}; the estimate alone stands."
             )
-    best = next((r for r in rows if r.best_exact), None)
-    if best is not None and best.exact is not None:
+    best = next((r for r in rows if r.live_best), None)
+    if best is not None and best.figures is not None:
         note = "" if best.fits else " (it does not fit the search's rule: above the goal, bankroll or loss limit)"
+        run = "the live run" if best.extra.live_differs else "exact"
+        lines.append(f"Best: base unit {money(best.base_unit)} ({percent_text(best.figures.percent)}, {run}){note}")
+    rated_best = next((r for r in rows if r.best_exact), None)
+    if rated_best is not None and rated_best is not best and rated_best.exact is not None:
         lines.append(
-            f"Best by the exact odds: base unit {money(best.base_unit)} ({percent_text(best.exact.percent)}){note}"
+            f"  By the simulated run that the estimate rates: base unit {money(rated_best.base_unit)} "
+            f"({percent_text(rated_best.exact.percent)})"
         )
     chosen = next((r for r in rows if r.module_choice), None)
     if chosen is not None:
         rated = "its estimate " + percent_text(chosen.estimate) if chosen.estimate is not None else "no candidate fits"
-        exact = "" if chosen.exact is None else f", exact {percent_text(chosen.exact.percent)}"
-        lines.append(f"Zorvex_Optimal_Base_Unit would propose: base unit {money(chosen.base_unit)} ({rated}{exact})")
+        exact = "" if chosen.exact is None else f", rated exactly {percent_text(chosen.exact.percent)}"
+        live = ""
+        if chosen.extra.live_differs and chosen.extra.live is not None:
+            live = f", the live run {percent_text(chosen.extra.live.percent)}"
+        lines.append(
+            f"Zorvex_Optimal_Base_Unit would propose: base unit {money(chosen.base_unit)} ({rated}{exact}{live})"
+        )
         if best is not None and chosen is not best:
-            lines.append(
-                "  That differs from the best by the exact odds: the search compares estimates whose 95 % "
-                "intervals overlap, so close candidates can swap."
+            why = (
+                "the search rates the simulated run, not the live run"
+                if chosen is rated_best
+                else "the search compares estimates whose 95 % intervals overlap, so close candidates can swap"
             )
+            lines.append(f"  That differs from the best: {why}.")
     return lines
 
 
@@ -307,9 +359,11 @@ def _main(argv: list[str] | None, console: Console) -> ExitCode:
             print(json.dumps(answer, indent=2, allow_nan=False))
         else:
             from desk.advice_figures import report_lines, stake_lines
+            from desk.run_cost import cost_lines, verdict_lines
 
-            lines = report(a, rows) + report_lines(a, rows, best_plan)
-            shown = next((r for r in rows if r.best_exact), rows[0] if rows else None)
+            lines = report(a, rows) + report_lines(a, rows, best_plan) + cost_lines(a, rows)
+            lines += verdict_lines(a, rows, best_plan)
+            shown = next((r for r in rows if r.live_best), rows[0] if rows else None)
             if shown is not None:
                 lines += stake_lines(a, shown)
             print("\n".join(lines), flush=True)

@@ -11,6 +11,7 @@ import argparse
 import os
 import random
 from pathlib import Path
+from typing import Any
 
 from desk.checks import Refused, check_chips_make_stakes, check_money, check_names, host_orvane
 from desk.money import money
@@ -53,6 +54,7 @@ the host's words:
 {NO_CPYTHON_HELP}; the answer needs 3.12.
 """
 UNITS_OPTION = "--base-units"
+SECONDS_PER_HOUR = 3600
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -108,7 +110,23 @@ def build_parser() -> argparse.ArgumentParser:
     p.add_argument(
         "--no-spins", action="store_true", help="leave out the spin quantiles (simulated runs of the model run)"
     )
+    p.add_argument(
+        "--spins-per-hour",
+        type=finite_number,
+        default=None,
+        help="the pace of play that turns a run's spins into time at the table (default: the stand-in table's)",
+    )
     return p
+
+
+def table_pace() -> float:
+    """Spins an hour at the stand-in table: one round is its betting window and its spin."""
+    from casino_table import Table
+
+    fields = Table.__dataclass_fields__
+    window: Any = fields["window_seconds"].default
+    spin: Any = fields["spin_seconds"].default
+    return SECONDS_PER_HOUR / (float(window) + float(spin))
 
 
 def advice_settings(argv: list[str] | None = None) -> AdviceSettings:
@@ -142,6 +160,9 @@ def advice_settings(argv: list[str] | None = None) -> AdviceSettings:
             f"--dozen-limit {money(dozen_limit)} rounds to 0.00 {a.currency}, as the table counts in cents; "
             "give 0.01 or more"
         )
+    pace = table_pace() if a.spins_per_hour is None else a.spins_per_hour
+    if not pace > 0:
+        raise Refused(f"--spins-per-hour {a.spins_per_hour:g}: the pace must be more than 0 spins an hour")
     return AdviceSettings(
         casino=a.casino,
         table=a.table,
@@ -161,6 +182,7 @@ def advice_settings(argv: list[str] | None = None) -> AdviceSettings:
         chart=chart,
         risk_chart=risk_chart,
         notes=notes,
+        spins_per_hour=pace,
     )
 
 

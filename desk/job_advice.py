@@ -17,6 +17,9 @@ if TYPE_CHECKING:
     from desk.exact import Odds, OutOfReach
 
 
+STRAIGHT_UP = 1  # the item of Orvane.max_bets that is the limit for one number
+
+
 def announce(what: str) -> None:
     """A solve that takes seconds says what it is solving."""
     print(f"  solving {what} ...", file=sys.stderr, flush=True)
@@ -27,16 +30,20 @@ def print_advice(s: RunSettings, zorvex: ModuleType, orvane: ModuleType, enter: 
     from desk.advise import fits
     from desk.estimate_lines import estimate_lines, optimal_lines
     from desk.exact import Odds
-    from desk.live_lines import live_line, optimal_exact_line
+    from desk.live_lines import live_first_lines, optimal_exact_line
 
     enter("during the success estimate")
     percentage = estimate(s, zorvex)
     print("\n".join(estimate_lines(percentage, s.base_unit, s.currency, s.balance, s.goal, s.max_loss)), flush=True)
     enter("during the exact odds")
     solved = simulated(s.base_unit, s.balance, s.goal, s.max_loss, announce)
-    print(exact_line(solved, s.currency), flush=True)
     plain = solved if isinstance(solved, Odds) else None
-    print(live_line(s.base_unit, s.balance, s.goal, s.max_loss, s.dozen_limit, plain, s.currency, announce), flush=True)
+    straight = orvane.max_bets(s.casino, s.table)[STRAIGHT_UP]  # the table's limit for one number
+    limits = (s.dozen_limit, straight)
+    lines = live_first_lines(
+        s.base_unit, s.balance, s.goal, s.max_loss, limits, plain, exact_line(solved, s.currency), s.currency, announce
+    )
+    print("\n".join(lines), flush=True)
     enter("during the optimal base-unit search")
     offered = orvane.get_base_units(s.casino, s.table, s.currency)
     best, best_percentage = search(s, zorvex, offered)
@@ -50,6 +57,7 @@ def print_advice(s: RunSettings, zorvex: ModuleType, orvane: ModuleType, enter: 
     )
     same = type(best) is type(s.base_unit) and repr(best) == repr(s.base_unit)  # the same run, already solved
     lines.append(optimal_exact_line(best, s.balance, s.goal, s.max_loss, announce, plain if same else None))
+    lines += optimal_live_lines(best, s, limits)
     print("\n".join(lines), flush=True)
 
 
@@ -65,6 +73,20 @@ def estimate(s: RunSettings, zorvex: ModuleType) -> Any:
     """The module's success estimate for the run's settings, its runs counted as they go."""
     with counted_runs(zorvex, f"success estimate for base unit {money(s.base_unit)} {s.currency}"):
         return zorvex.Zorvex_Percentage(s.base_unit, s.balance, s.goal, s.max_loss, "main job", False)
+def optimal_live_lines(best: Any, s: RunSettings, limits: tuple[Any, Any]) -> list[str]:
+    """The proposed base unit's live chance, where its live run differs from the one rated."""
+    from desk.advice_figures import live_odds
+    from desk.exact import OutOfReach
+
+    try:
+        rated = simulated(best, s.balance, s.goal, s.max_loss, announce)
+        plain = None if isinstance(rated, Exception) else rated
+        live, differs = live_odds(best, s.balance, s.goal, s.max_loss, limits[0], plain, limits[1])
+    except (OutOfReach, ValueError):
+        return []
+    if not differs or live is None:
+        return []
+    return [f"  Its live chance: {live.percent:.2f} % reach the goal (exact), the run the table plays."]
 
 
 def simulated(

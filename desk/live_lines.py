@@ -48,6 +48,55 @@ def live_line(
     )
 
 
+def live_first_lines(
+    base_unit: Any,
+    balance: Any,
+    goal: Any,
+    max_loss: Any,
+    limits: tuple[Any, Any | None],
+    plain: Odds | None,
+    rated: str,
+    currency: str = "",
+    announce: Callable[[str], None] | None = None,
+) -> list[str]:
+    """The exact lines of the main job, the live run's first where it differs from the simulated
+    run (`plain`, whose line is `rated`): its chance, spins and result, then the simulated run's as
+    what the module's estimate rates. Where they do not differ, the rated line and that they agree.
+    `limits` are the table's per dozen and per number (None: not known)."""
+    from desk.advice_figures import live_differs
+    from desk.exact import OutOfReach, exact_odds
+
+    dozen_limit, straight_limit = limits
+    cur = f" {currency}" if currency else ""
+    per_number = "" if straight_limit is None else f", {straight_limit:.2f}{cur} a number"
+    rule = f"the table's limits ({dozen_limit:.2f}{cur} a dozen{per_number})"
+    deepest = None if plain is None else plain.deepest_step
+    if not live_differs(base_unit, goal, max_loss, dozen_limit, deepest, straight_limit):
+        return [rated, f"Live chance: as rated above; no run of these settings comes to a step over {rule}"]
+    try:
+        live = exact_odds(
+            base_unit,
+            balance,
+            goal,
+            max_loss,
+            dozen_limit=dozen_limit,
+            straight_limit=straight_limit,
+            announce=announce,
+        )
+    except OutOfReach as why:
+        return [
+            rated,
+            f"Live chance: out of reach ({why}); the live run stops at {rule}, which the estimate leaves out",
+        ]
+    if plain is not None and abs(live.probability - plain.probability) <= 1e-12:
+        return [rated, f"Live chance: {live.percent:.2f} % (exact), as rated above; the live run stops at {rule}"]
+    return [
+        f"Live chance: {live.percent:.2f} % reach the goal (exact): the run the table plays, which stops at {rule}",
+        f"  a live run takes {live.expected_spins:.1f} spins and makes {live.expected_profit:+.2f}{cur} on average",
+        f"  The simulated run, which the module's estimate rates: {rated}",
+    ]
+
+
 def optimal_exact_line(
     best: Any,
     balance: Any,

@@ -46,8 +46,10 @@ def draw_risk_chart(path: Path, a: AdviceSettings, rows: Sequence[Candidate]) ->
         fill=FG,
         font=big,
     )
-    shown = [(r, e, e.final_balances) for r in rows if (e := r.exact) is not None and e.final_balances]
+    shown = [(r, e, e.final_balances) for r in rows if (e := r.figures) is not None and e.final_balances]
     subtitle = "exact chance that a run ends with its balance at or below each balance, per base unit"
+    if any(r.extra.live_differs for r in rows):
+        subtitle += "; the live run's, which stops at the table's limits"
     d.text((LEFT, 58), subtitle, fill=FG, font=small)
     x0, x1, y0, y1 = LEFT, WIDTH - RIGHT, TOP, HEIGHT - BOTTOM
     d.rectangle([x0, y0, x1, y1], outline=GRID, width=1)
@@ -102,14 +104,14 @@ def draw_risk_chart(path: Path, a: AdviceSettings, rows: Sequence[Candidate]) ->
             total += chance
             points.append((x, sy(100 * min(total, 1.0))))
         points.append((x1, sy(100 * min(total, 1.0))))
-        d.line(points, fill=colour, width=3 if r.best_exact else 2)
+        d.line(points, fill=colour, width=3 if r.live_best else 2)
         ly = y0 + 28 * k
         d.line([(x1 + 20, ly + 9), (x1 + 50, ly + 9)], fill=colour, width=3)
         loss = e.failed_mean_loss
-        text = f"base unit {money(r.base_unit)}: {e.percent:.2f} % reach"
+        text = f"base unit {money(r.base_unit)}: {e.percent:.2f} % reach" + (" (live)" if r.extra.live_differs else "")
         d.text((x1 + 58, ly), text, fill=FG, font=small)
         if loss is not None:
             d.text((x1 + 58, ly + 16), f"  a failed run loses {loss:.2f} {cur} on average", fill=FG, font=_font(13))
-    if any(r.best_exact for r, _, _ in shown):
-        d.text((x1 + 20, y0 + 28 * len(shown) + 10), "thick line: best by the exact odds", fill=FG, font=small)
+    if any(r.live_best for r, _, _ in shown):
+        d.text((x1 + 20, y0 + 28 * len(shown) + 10), "thick line: best", fill=FG, font=small)
     img.save(path, "PNG", pnginfo=marked())

@@ -14,7 +14,14 @@ from __future__ import annotations
 from collections.abc import Callable
 from typing import Any
 
-from desk.twins import FIRST_STAKE_UNITS, amount_per_dozen, bet_amount_per_step, get_dozen, profit_on_step
+from desk.twins import (
+    FIRST_STAKE_UNITS,
+    amount_per_dozen,
+    amount_per_straight_up_number,
+    bet_amount_per_step,
+    get_dozen,
+    profit_on_step,
+)
 
 
 def run_can_end(base_unit: Any) -> bool:
@@ -43,6 +50,7 @@ def model_run(
     live: bool = False,
     pair: Callable[[], tuple[Any, Any]] | None = None,
     max_dozen: Any = None,
+    max_number: Any = None,
 ) -> str:
     """One run; `trace`, when given, receives the run's state (balance, bet_amount, step, the
     covered numbers as a tuple, initial_balance_1) at every test before a spin.
@@ -53,7 +61,8 @@ def model_run(
     its chips lay it, the return added with `+`. `pair`, when given, is asked for the dozen pair at
     every bet at step 1 (the follow-the-winner choice; a static pair answers the same each time);
     `max_dozen`, when given, is the table's dozen limit in money: the run goes on only while the
-    step's stake per dozen is within it."""
+    step's stake per dozen is within it; `max_number`, the table's limit for one number: the table
+    refuses the chips of a step whose stake on a number passes it, so the run it plays ends there."""
     check_base_unit(base_unit)
     initial_balance = round(initial_balance, 2)
     initial_balance_1 = initial_balance
@@ -70,6 +79,8 @@ def model_run(
         if not (balance >= (initial_balance - max_loss) + bet_amount and balance < initial_balance + goal):
             break
         if max_dozen is not None and not round(amount_per_dozen(step) * base_unit, 2) <= max_dozen:
+            break
+        if max_number is not None and not round(amount_per_straight_up_number(step) * base_unit, 2) <= max_number:
             break
         if pair is not None and step == 1:
             first_dozen, second_dozen = pair()

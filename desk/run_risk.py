@@ -24,6 +24,7 @@ from desk.twins import (
 QUANTILES = (0.5, 0.9, 0.99)
 SPIN_BUDGET = 300_000  # spins the simulated runs of one candidate may take in all
 RUNS_MAX = 2000
+FEW_RUNS = 1000  # below this many runs the quantiles are marked as resting on few
 
 
 @dataclass(frozen=True)
@@ -88,13 +89,29 @@ class SpinQuantiles:
     seed: int
     longest: int
 
+    live: bool = False  # runs of the live model (the table's limits), else of the simulated run
+
     def label(self) -> str:
-        return f"from {self.runs:,} simulated runs (model run, seed {self.seed})"
+        run = "live model run" if self.live else "model run"
+        return f"from {self.runs:,} simulated runs ({run}, seed {self.seed})"
+
+    @property
+    def few(self) -> bool:
+        """Too few runs for the 99 % quantile to mean much (a handful of runs above it)."""
+        return self.runs < FEW_RUNS
 
 
-def spin_quantiles(base_unit: Any, balance: Any, goal: Any, max_loss: Any, seed: int) -> SpinQuantiles:
+def spin_quantiles(
+    base_unit: Any,
+    balance: Any,
+    goal: Any,
+    max_loss: Any,
+    seed: int,
+    limits: tuple[Any, Any] | None = None,
+) -> SpinQuantiles:
     """Spins within which half, nine in ten and 99 in 100 of the runs end, from simulated runs:
-    RUNS_MAX runs, or fewer once they have taken SPIN_BUDGET spins in all."""
+    RUNS_MAX runs, or fewer once they have taken SPIN_BUDGET spins in all. With `limits` (per
+    dozen, per number), the runs are the live model's, which stop at the table's limits."""
     rng = random.Random(seed)
     counts: list[int] = []
     total = 0
@@ -106,10 +123,13 @@ def spin_quantiles(base_unit: Any, balance: Any, goal: Any, max_loss: Any, seed:
             spun += 1
             return rng.randrange(37)
 
-        model_run(base_unit, balance, goal, max_loss, wheel)
+        if limits is None:
+            model_run(base_unit, balance, goal, max_loss, wheel)
+        else:
+            model_run(base_unit, balance, goal, max_loss, wheel, live=True, max_dozen=limits[0], max_number=limits[1])
         counts.append(spun)
         total += spun
     counts.sort()
     runs = len(counts)
     quantiles = {q: counts[min(runs - 1, max(0, math.ceil(q * runs - 1e-9) - 1))] for q in QUANTILES}
-    return SpinQuantiles(quantiles, runs, seed, counts[-1])
+    return SpinQuantiles(quantiles, runs, seed, counts[-1], limits is not None)

@@ -60,3 +60,4 @@ class AdviceSettings:
     chart: Path | None  # None: neither chart
     risk_chart: Path | None
     notes: tuple[str, ...] = ()  # what the player should know of how the command line was read
+    spins_per_hour: float | None = None  # the pace of play that turns spins into hours; None: not said

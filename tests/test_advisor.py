@@ -72,9 +72,9 @@ def test_lines_say_when_the_module_would_choose_otherwise(capsys: pytest.Capture
     line_1 = next(line for line in out.splitlines() if line.split()[:1] == ["1"])
     line_2 = next(line for line in out.splitlines() if line.split()[:1] == ["2"])
     assert "65.51 %" in line_1 and "65.90 % (64.96 - 66.82)" in line_1 and "module's choice" in line_1
-    assert "66.15 %" in line_2 and "best by the exact odds" in line_2
+    assert "66.15 %" in line_2 and line_2.endswith("  best")
     assert "Zorvex_Optimal_Base_Unit would propose: base unit 1" in out
-    assert "That differs from the best by the exact odds" in out
+    assert "That differs from the best: the search compares estimates whose 95 % intervals overlap" in out
     assert "dozens 1 and 2" in out  # what the figures rate
 
 
@@ -117,7 +117,7 @@ def test_candidate_out_of_reach_keeps_its_estimate_line(capsys: pytest.CaptureFi
     )
     assert code == 0
     assert "Base unit 0.1: the exact figure is out of reach: the chain is too large" in out
-    assert "Best by the exact odds: base unit 5" in out
+    assert "Best: base unit 5 (" in out
 
 
 REFUSALS = [
@@ -235,11 +235,11 @@ def test_a_candidate_solved_through_the_deep_tables_says_so() -> None:
 
     odds = exact_odds(0.5, 20000, 500, 10000, final_balances=True)  # beyond the walk
     extra = SimpleNamespace(live=odds, live_differs=False, flat=None, spins=None, why_not_live=None)
-    row = SimpleNamespace(base_unit=0.5, exact=odds, extra=extra)
+    row = SimpleNamespace(base_unit=0.5, exact=odds, figures=odds, extra=extra)
     a = SimpleNamespace(currency="USD", balance=20000, goal=500, max_loss=10000, dozen_limit=5000)
     lines = report_lines(a, [row], None)
     loss = f"{odds.failed_mean_loss:.2f}"
-    assert any(line.split()[:6] == ["0.5", "86.61", "%", "-", loss, "USD"] for line in lines)
+    assert any(line.split()[:4] == ["0.5", "-", loss, "USD"] for line in lines)
     assert (
         "  Base unit 0.5: the chain is solved through its deep steps' tables; final balances with a chance below "
         "1e-15 are left out of the worst end and the final-balance curve." in lines

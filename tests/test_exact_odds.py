@@ -206,6 +206,8 @@ def test_the_deep_tables_solve_the_walk_the_progressions_do(settings: tuple) -> 
     assert max(abs(ends[b] - p) for b, p in tabled.items()) < 1e-12
     assert sum(tabled.values()) == pytest.approx(1, abs=1e-12)
     assert scaled.failed_mean_loss == pytest.approx(walk.failed_mean_loss, rel=1e-9)
+    assert scaled.expected_staked == pytest.approx(walk.expected_staked, rel=1e-11)  # counted on its own
+    assert scaled.end_chances == pytest.approx(walk.end_chances, abs=1e-12)
 
 
 @pytest.mark.slow  # plain numpy, as the cases above: the normal pass only

@@ -24,6 +24,7 @@ class Options(TypedDict, total=False):
 
     state_cap: int
     dozen_limit: Amount | None
+    straight_limit: Amount | None
     final_balances: bool
     method: str
     announce: Announce | None
@@ -44,6 +45,9 @@ def exact_odds(
     dozen_limit : int or float, optional
         The chance of the live run instead: it stakes each step's own rounded stake and ends
         ("Table Limit") before a step whose stake per dozen passes the table's dozen limit.
+    straight_limit : int or float, optional
+        With `dozen_limit`: the table's limit for one number. The table refuses the chips of a
+        step whose stake on a covered number passes it, so the run it plays ends there as well.
     final_balances : bool, default False
         The chance of every final balance too (the walk solved once more, for the expected visits
         of each restart balance, and its progressions played out again).
@@ -81,17 +85,21 @@ def exact_odds(
         raise TypeError(f"exact_odds() got an unexpected keyword argument {unknown[0]!r}")
     state_cap = options.get("state_cap", STATE_CAP)
     dozen_limit = options.get("dozen_limit")
+    straight_limit = options.get("straight_limit")
     final_balances = options.get("final_balances", False)
     method = options.get("method", "auto")
     if method not in METHODS:
         raise ValueError(f"method must be 'auto', 'walk' or 'scaled', got {method!r}")
     key = tuple(
-        (type(x), repr(x)) for x in (base_unit, initial_balance, goal, max_loss, dozen_limit, state_cap, method)
+        (type(x), repr(x))
+        for x in (base_unit, initial_balance, goal, max_loss, dozen_limit, straight_limit, state_cap, method)
     )
     for wanted in ((key, True), (key, False)) if not final_balances else ((key, True),):
         if wanted in _SOLVED:
             return _answered(_SOLVED[wanted])
-    request = Request(base_unit, initial_balance, goal, max_loss, state_cap, dozen_limit, final_balances, method)
+    request = Request(
+        base_unit, initial_balance, goal, max_loss, state_cap, dozen_limit, final_balances, method, straight_limit
+    )
     answer: Odds | OutOfReach
     try:
         answer = solve(request, options.get("announce"))

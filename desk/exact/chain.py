@@ -31,6 +31,7 @@ from desk.twins import (
     P_TWO_DOZENS,
     POCKETS,
     amount_per_dozen,
+    amount_per_straight_up_number,
     bet_amount_per_step,
     profit_on_step,
 )
@@ -40,6 +41,7 @@ LAST_TABLED_STEP = 9  # the last step of the run's own stake table; the stake do
 STAKE_GROWTH_CAP = 4 * AMOUNT_CAP  # the largest stake followed cent by cent
 TEN_UNITS = 10  # a win that leaves the balance up to ten units below the reference restarts
 LEFTOVER = 1e-17  # a progression is played out until less than this mass is left in it
+BARRED_SEARCH = 128  # steps searched for the first one the limits bar (the stakes double: far past any)
 NEVER = 2**62  # the balance a step needs when the table's dozen limit bars it: none has it
 
 Roots = dict[tuple[int, int], Floats]  # (step, deficit) -> mass per column
@@ -76,6 +78,7 @@ class Played:
     leftover: float
     nodes: set[tuple[int, int]]  # the first column's spinning (step, deficit) nodes
     deepest: Ints  # per column, the deepest step at which a run spins
+    staked: Floats  # per column, the money laid in cents, summed over the spins
 
 
 def _check_setting(name: str, x: object) -> None:
@@ -96,6 +99,7 @@ class Chain:
         goal: Amount,
         max_loss: Amount,
         dozen_limit: Amount | None = None,
+        straight_limit: Amount | None = None,
     ) -> None:
         for name, x in (
             ("base_unit", base_unit),
@@ -104,12 +108,18 @@ class Chain:
             ("max_loss", max_loss),
         ):
             _check_setting(name, x)
-        if dozen_limit is not None and (type(dozen_limit) not in (int, float) or dozen_limit != dozen_limit):
-            raise TypeError(f"dozen_limit must be an int or a float, got {dozen_limit!r}")
+        for name, limit in (("dozen_limit", dozen_limit), ("straight_limit", straight_limit)):
+            if limit is not None and (type(limit) not in (int, float) or limit != limit):
+                raise TypeError(f"{name} must be an int or a float, got {limit!r}")
+        if straight_limit is not None and dozen_limit is None:
+            raise ValueError("straight_limit is a limit of the live run: it needs dozen_limit")
         check_base_unit(base_unit)
         # The live run stakes each step's own rounded stake and stops before a step whose stake per
-        # dozen passes the table's dozen limit; the simulated run knows no limit and doubles.
+        # dozen passes the table's dozen limit; the simulated run knows no limit and doubles. The
+        # table refuses the chips of a step whose stake on one number passes its limit for one
+        # number: the run the table plays ends there too.
         self.dozen_limit = dozen_limit
+        self.straight_limit = straight_limit
         self.live = dozen_limit is not None
         # The run's own settings and amounts.
         self.base_unit = base_unit
@@ -171,8 +181,34 @@ class Chain:
         )
 
     def allowed(self, n: int) -> bool:
-        """Whether the table's dozen limit lets the run stake step n, by the live run's test."""
-        return self.dozen_limit is None or round(amount_per_dozen(n) * self.base_unit, 2) <= self.dozen_limit
+        """Whether the table's limits let the run stake step n: the live run's test of the dozen
+        limit, and the table's own of its limit for one number."""
+        if self.dozen_limit is None:
+            return True
+        if self.straight_limit is not None and not (
+            round(amount_per_straight_up_number(n) * self.base_unit, 2) <= self.straight_limit
+        ):
+            return False
+        return round(amount_per_dozen(n) * self.base_unit, 2) <= self.dozen_limit
+
+    def first_barred(self) -> int | None:
+        """The first step that the table's limits bar, or None (the simulated run knows none)."""
+        if self.dozen_limit is None:
+            return None
+        for n in range(1, BARRED_SEARCH + 1):
+            if not self.allowed(n):
+                return n
+        return None
+
+    def table_stop_cents(self) -> int | None:
+        """The fewest cents of balance at which a run that comes to the first barred step ends on
+        the table's limit rather than on the loss limit (the live run tests the loss limit first);
+        None without a limit."""
+        n = self.first_barred()
+        if n is None:
+            return None
+        self.step(n)
+        return self.money.threshold(self.floor + self._stake_values[n - 1])
 
     def restart_on_ten_units(self, refs: Ints) -> Bools:
         """Per reference balance (cents): whether `ref - round(10 * base_unit, 2) <= balance` holds
@@ -273,6 +309,7 @@ class _Play:
         self.spins: Floats = np.zeros(n)
         self.states: Ints = np.zeros(n, dtype=np.int64)
         self.deepest: Ints = np.zeros(n, dtype=np.int64)
+        self.staked: Floats = np.zeros(n)
 
     def run(self, roots: Roots) -> Played:
         top_ref = int(self.refs.max())
@@ -303,6 +340,7 @@ class _Play:
             self.leftover,
             self.met,
             self.deepest,
+            self.staked,
         )
 
     def _end_all(self, entry: dict[int, Floats]) -> None:
@@ -331,7 +369,9 @@ class _Play:
             self._passes(nodes, moves, entry, restarted, lost, seen, ended_all)
         for key, row in moves.restart_keys.items():
             self.restarts[key] = self.restarts.get(key, 0) + restarted[row]
-        self.spins += lost.sum(axis=0)
+        spun = lost.sum(axis=0)
+        self.spins += spun
+        self.staked += s.stake * spun
         if ended_all is not None and self.weights is not None and self.ends is not None:
             add_ends(self.ends, self.refs[None, :] - deficits[:, None], ended_all * self.weights[None, :])
         self.deepest[seen.any(axis=0)] = k

@@ -39,6 +39,7 @@ class Shallow:
     entries: Kernel  # deficit entering the first deep step -> mass
     spins: float
     need: int  # the fewest cents of restart balance that stake every shallow node
+    staked: float = 0.0  # cents laid, summed over the spins
 
 
 @lru_cache(maxsize=4)  # the cheap refusals play them too, just before the solve
@@ -46,7 +47,7 @@ def shallow(chain: Chain, first_deep: int, variant: Variant) -> Shallow:
     """Plays the shallow steps (those before `first_deep`) out from a restart."""
     restarts: Kernel = {}
     entry = {0: 1.0}
-    spins = 0.0
+    spins = staked = 0.0
     need = 0
     ten_restarts = variant == Variant.RESTARTS
     for k in range(1, first_deep):
@@ -72,11 +73,12 @@ def shallow(chain: Chain, first_deep: int, variant: Variant) -> Shallow:
                 else:
                     restarts[e] = restarts.get(e, 0.0) + p * m
         spins += sum(spun.values())
+        staked += s.stake * sum(spun.values())
         entry = {}
         if s.p_loss > 0:
             for d, m in spun.items():
                 entry[d + s.stake] = entry.get(d + s.stake, 0.0) + s.p_loss * m
-    return Shallow(restarts, entry, spins, need)
+    return Shallow(restarts, entry, spins, need, staked)
 
 
 def reach(kernels: Mapping[Variant, Kernel]) -> int:

@@ -38,6 +38,12 @@ class Odds:
         The run's rounded goal.
     deepest_step
         The deepest step of the progression at which a run can spin.
+    expected_staked
+        The money a run lays on the table on average, summed over its spins (None where its
+        solve is not within the tolerance).
+    end_chances
+        The chance of each way a run ends, (goal, loss limit, table limit), from the final
+        balances, or None when they were not asked for.
     """
 
     probability: float
@@ -50,6 +56,8 @@ class Odds:
     final_balances: tuple[tuple[Amount, float], ...] | None = None
     goal_amount: Amount = 0
     deepest_step: int = 0
+    expected_staked: float | None = None
+    end_chances: tuple[float, float, float] | None = None
 
     @property
     def failed_mean_loss(self) -> float | None:

@@ -79,6 +79,7 @@ class Scaled:
     residual: float
     deepest: int  # the deepest step at which a run from some restart balance spins
     ends: Ends | None = None  # final balance (cents) -> chance
+    staked: float = 0.0  # cents laid, summed over the spins
 
 
 @dataclass
@@ -220,6 +221,7 @@ class TransposedWalk:
         self.rows_of = {v: np.arange(plan.low, self.size)[plan.eq[plan.low :] == bool(v)] for v in plan.variants}
         tables = self._tables()
         self.rhs = np.zeros((self.size, QUANTITIES))
+        self.staked_rhs = np.zeros(self.size)  # cents laid within each restart balance's own progression
         self.deepest = 1
         self.leftover = 0.0
         self.low_part = self._low_part()
@@ -261,6 +263,7 @@ class TransposedWalk:
         low = self.plan.low
         for j in self.grid.batches(low):
             played = walk_rows(self.chain, j, self.grid, entries, self.rhs)
+            self.staked_rhs[j] = played.staked
             self.leftover = max(self.leftover, played.leftover)
             self.deepest = max(self.deepest, int(played.deepest.max()))
         rows, cols, vals = entries
@@ -277,6 +280,7 @@ class TransposedWalk:
         for v in self.plan.variants:
             sel = self.rows_of[v]
             self.rhs[sel, 1] += self.plan.shallow[v].spins
+            self.staked_rhs[sel] += self.plan.shallow[v].staked
             for e, p in self.plan.shallow[v].restarts.items():
                 to = refs[sel] - e
                 won = to >= c_goal
@@ -500,9 +504,12 @@ class TransposedWalk:
         worth = self.worth()
         leaked = float(self.deep(None, LEAK_COLUMN).max()) if self.size > self.plan.low else 0.0
         deepest = self.deepest
+        staked = self.staked_rhs.copy()
         for q in range(lat.deep_steps):
-            if self.deep(None, STEP_SPINS_COLUMN + q).max() > 0:
+            spins_at_step = self.deep(None, STEP_SPINS_COLUMN + q)
+            if spins_at_step.max() > 0:
                 deepest = max(deepest, lat.first_deep + q)
+            staked += self.chain.step(lat.first_deep + q).stake * spins_at_step
         visits, r = self.visits(source)
         mass = max(float(np.abs(source).sum()), TINY_MASS)
         spins_bound = self.spins_bound(worth)
@@ -510,7 +517,7 @@ class TransposedWalk:
         residual = max(residual, (leaked + self.leftover) * (1 + spins_bound))
         totals = visits @ worth
         ends = self.ends(np.maximum(visits, 0.0)) if final_balances else None
-        return Scaled(totals, spins_bound, self.size, residual, deepest, ends)
+        return Scaled(totals, spins_bound, self.size, residual, deepest, ends, float(visits @ staked))
 
     # -- the final balances -------------------------------------------------------------------------
 

@@ -46,6 +46,7 @@ class Request:
     dozen_limit: Amount | None = None
     final_balances: bool = False
     method: str = "auto"
+    straight_limit: Amount | None = None
 
 
 @dataclass
@@ -78,13 +79,14 @@ def solve(request: Request, announce: Announce | None = None) -> Odds:
         The chain is beyond the method chosen, or its amounts beyond cents.
     """
     r = request
-    chain = Chain(r.base_unit, r.initial_balance, r.goal, r.max_loss, r.dozen_limit)
+    chain = Chain(r.base_unit, r.initial_balance, r.goal, r.max_loss, r.dozen_limit, r.straight_limit)
     ib = chain.initial_balance
     first = round(FIRST_STAKE_UNITS * r.base_unit, 2) if chain.live else FIRST_STAKE_UNITS * r.base_unit
     if not (ib >= chain.floor + first and ib < chain.target and chain.allowed(1)):
         won = ib >= chain.target
         only = ((ib, 1.0),) if r.final_balances else None
-        return Odds(float(won), 0.0, float(ib), ib, 0, 0, 0.0, only, chain.goal, 0)
+        split = end_chances(chain, {chain.initial_cents: 1.0}) if r.final_balances else None
+        return Odds(float(won), 0.0, float(ib), ib, 0, 0, 0.0, only, chain.goal, 0, 0.0, split)
     spin = _first_spin(chain, first)
     grid = _restart_grid(chain, spin)
     too_large = _too_large(chain, grid, r.state_cap)
@@ -121,6 +123,23 @@ def solve(request: Request, announce: Announce | None = None) -> Odds:
         return _odds_by_tables(chain, grid, spin, first_progression, ends, too_large)
     assert first_progression is not None  # the walk plays it out
     return _odds_by_walk(chain, grid, spin, first_progression, ends)
+
+
+def end_chances(chain: Chain, ends: Ends) -> tuple[float, float, float]:
+    """(goal, loss limit, table limit): the chance of each way a run ends, summed from the final
+    balances (cents) alone. The stakes grow with the step, so a run that misses the goal and ends
+    with at least the balance that the first barred step needs has met the table's limit; any
+    lower end is the loss limit's (the live run tests the loss limit first)."""
+    barred = chain.table_stop_cents()
+    goal = loss = table = 0.0
+    for c, p in ends.items():
+        if c >= chain.goal_cents:
+            goal += p
+        elif barred is not None and c >= barred:
+            table += p
+        else:
+            loss += p
+    return goal, loss, table
 
 
 def _first_spin(chain: Chain, first: Amount) -> FirstSpin:
@@ -211,7 +230,9 @@ def _odds_by_tables(
     residual = scaled.residual
     total = scaled.totals.copy()
     deepest = scaled.deepest
+    staked = scaled.staked
     if first_progression is not None:  # else the source is the bankroll itself
+        staked += spin.deficit + P_NEITHER_DOZEN * float(first_progression.staked[0])
         residual = max(residual, first_progression.leftover * (1 + scaled.spins_bound))
         total += np.array([0.0, 1 + P_NEITHER_DOZEN * float(first_progression.spins[0]), 0.0])
         total[2] += P_NEITHER_DOZEN * float(first_progression.stop_final[0])
@@ -231,6 +252,8 @@ def _odds_by_tables(
         final_balances=_listed(chain, ends),
         goal_amount=chain.goal,
         deepest_step=deepest,
+        expected_staked=staked / 100,
+        end_chances=None if ends is None else end_chances(chain, ends),
     )
 
 
@@ -248,24 +271,28 @@ def _odds_by_walk(
     walk = solve_walk(chain, grid, first_progression.leftover)
     solution = walk.solution
 
-    def at(c: int) -> tuple[float, float, float]:
-        """Reach, spins and final cents after a restart at c cents."""
+    def at(c: int) -> tuple[float, float, float, float]:
+        """Reach, spins, final cents and cents staked after a restart at c cents."""
         if _transient(chain, c):
-            reach, spins, final = solution[grid.index(c)]
-            return float(reach), float(spins), float(final)
-        return (float(c >= chain.goal_cents), 0.0, float(c))
+            reach, spins, final, staked = solution[grid.index(c)]
+            return float(reach), float(spins), float(final), float(staked)
+        return (float(c >= chain.goal_cents), 0.0, float(c), 0.0)
 
-    reach_hit, spins_hit, final_hit = at(spin.hit_cents)
+    reach_hit, spins_hit, final_hit, staked_hit = at(spin.hit_cents)
     reach = P_TWO_DOZENS * reach_hit
     spins = 1 + P_TWO_DOZENS * spins_hit + P_NEITHER_DOZEN * float(first_progression.spins[0])
     final = P_TWO_DOZENS * final_hit + P_NEITHER_DOZEN * float(first_progression.stop_final[0])
+    # The first stake, then what the first progression and the restarts it lands on lay.
+    staked = float(spin.deficit)
+    staked += P_TWO_DOZENS * staked_hit + P_NEITHER_DOZEN * float(first_progression.staked[0])
     sources = [spin.hit_cents] if _transient(chain, spin.hit_cents) else []
     for deficit, mass in first_progression.restarts.items():
-        r, t, f = at(chain.initial_cents - deficit)
+        r, t, f, m = at(chain.initial_cents - deficit)
         w = P_NEITHER_DOZEN * float(mass[0])
         reach += w * r
         spins += w * t
         final += w * f
+        staked += w * m
         if w > 0 and _transient(chain, chain.initial_cents - deficit):
             sources.append(chain.initial_cents - deficit)
     if ends is not None:
@@ -282,6 +309,8 @@ def _odds_by_walk(
         final_balances=_listed(chain, ends),
         goal_amount=chain.goal,
         deepest_step=max(int(first_progression.deepest[0]), int(walk.deepest[reached].max()) if reached.size else 1),
+        expected_staked=staked / 100 if walk.staked_residual <= TOLERANCE else None,
+        end_chances=None if ends is None else end_chances(chain, ends),
     )
 
 

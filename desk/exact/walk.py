@@ -45,14 +45,16 @@ class RestartGrid:
 
 @dataclass
 class WalkSolution:
-    """The walk solved for reach, spins and final balance (cents) after a restart at each balance."""
+    """The walk solved for reach, spins, final balance and money staked (cents) after a restart at
+    each balance."""
 
     walk: sparse.csr_matrix  # restart to restart
     system: sparse.csc_matrix | None  # identity minus the walk (None: no restart balance)
     solution: Floats  # (restart balance, quantity)
-    residual: float
+    residual: float  # of the chance, the spins and the final balance
     states: Ints
     deepest: Ints
+    staked_residual: float = 0.0  # of the money staked, apart: it is not part of the odds' residual
 
 
 def walk_rows(chain: Chain, j: Ints, grid: RestartGrid, entries: Entries, rhs: Floats) -> Played:
@@ -102,11 +104,12 @@ def solve_walk(chain: Chain, grid: RestartGrid, leftover: float) -> WalkSolution
     cols: list[Ints] = []
     vals: list[Floats] = []
     size = grid.size
-    rhs = np.zeros((size, 3))  # reach the goal, spins, final balance (cents)
+    rhs = np.zeros((size, 4))  # reach the goal, spins, final balance, staked (cents)
     states = np.zeros(size, dtype=np.int64)
     deepest = np.zeros(size, dtype=np.int64)
     for j in grid.batches():
         played = walk_rows(chain, j, grid, (rows, cols, vals), rhs)
+        rhs[j, 3] = played.staked
         leftover = max(leftover, played.leftover)
         states[j] = played.states
         deepest[j] = played.deepest
@@ -118,16 +121,16 @@ def solve_walk(chain: Chain, grid: RestartGrid, leftover: float) -> WalkSolution
         system = (sparse.identity(size, format="csc") - walk).tocsc()
         solution = splu(system).solve(rhs)
         residual = np.abs(system @ solution - rhs).max(axis=0) / np.maximum(1.0, np.abs(rhs).max(axis=0))
-        residual_max = float(residual.max())
+        residual_max, staked_residual = float(residual[:3].max()), float(residual[3])
     else:
         walk = sparse.csr_matrix((0, 0))
-        solution = np.zeros((0, 3))
-        residual_max = 0.0
+        solution = np.zeros((0, 4))
+        residual_max = staked_residual = 0.0
     spins_bound = float(solution[:, 1].max()) if size else 0.0
     residual_max = max(residual_max, leftover * (1 + spins_bound))  # dropped mass, once per progression
     if residual_max > TOLERANCE:
         raise OutOfReach(f"the solve did not reach its tolerance (residual {residual_max:.1e})")
-    return WalkSolution(walk, system, solution, residual_max, states, deepest)
+    return WalkSolution(walk, system, solution, residual_max, states, deepest, staked_residual)
 
 
 def first_landings(
