@@ -57,7 +57,9 @@ class Candidate:
     pays_first_stake: bool = True  # its first stake is within the loss limit: a run with it bets
     extra: Extra = field(default_factory=Extra)
 
-    def as_json(self, best_plan: Best | None, dozen_limit: float, seed: int) -> dict[str, Any]:
+    def as_json(
+        self, best_plan: Best | None, dozen_limit: float, seed: int, currency: str = "", no_plan: str | None = None
+    ) -> dict[str, Any]:
         from desk.advice_figures import as_json as extra_json
 
         e = self.exact
@@ -73,7 +75,7 @@ class Candidate:
             "module_choice": self.module_choice,
             "pays_first_stake": self.pays_first_stake,
             "seed": seed,
-            **extra_json(self, best_plan, dozen_limit),
+            **extra_json(self, best_plan, dozen_limit, currency, no_plan),
         }
 
 
@@ -230,7 +232,7 @@ def report(a: AdviceSettings, rows: list[Candidate]) -> list[str]:
     for r in rows:
         if r.why_not_exact:
             lines.append(
-                f"Base unit {money(r.base_unit)}: the exact figure is {r.why_not_exact}; the estimate alone stands."
+                f"Base unit {money(r.base_unit)}: the exact figure is {r.why_not_exact}; {_what_stands(a, r)}."
             )
     best = next((r for r in rows if r.best_exact), None)
     if best is not None and best.exact is not None:
@@ -249,6 +251,17 @@ def report(a: AdviceSettings, rows: list[Candidate]) -> list[str]:
                 "intervals overlap, so close candidates can swap."
             )
     return lines
+
+
+def _what_stands(a: AdviceSettings, r: Candidate) -> str:
+    """What is left of a candidate whose exact figure is missing."""
+    if r.estimate is not None:
+        return "the estimate alone stands"
+    if not a.estimates:
+        return "no figure stands for it (--no-estimate leaves the estimate out)"
+    if not r.fits:
+        return "no figure stands for it (the search does not rate it, so it has no estimate)"
+    return "no figure stands for it (its estimate is missing)"
 
 
 def main(argv: list[str] | None = None) -> int:
@@ -280,15 +293,14 @@ def _main(argv: list[str] | None, console: Console) -> ExitCode:
 
     try:
         rows = advise(a, say)
-        say("the best plan of one bet per spin (exact) ...")
-        best_plan = table_best_plan(a)
+        best_plan, no_plan = table_plan(a, say)
         if a.json:
-            answer = [r.as_json(best_plan, a.dozen_limit, a.seed) for r in rows]
+            answer = [r.as_json(best_plan, a.dozen_limit, a.seed, a.currency, no_plan) for r in rows]
             print(json.dumps(answer, indent=2, allow_nan=False))
         else:
             from desk.advice_figures import report_lines, stake_lines
 
-            lines = report(a, rows) + report_lines(a, rows, best_plan)
+            lines = report(a, rows) + report_lines(a, rows, best_plan, no_plan)
             shown = next((r for r in rows if r.best_exact), rows[0] if rows else None)
             if shown is not None:
                 lines += stake_lines(a, shown)
@@ -339,17 +351,28 @@ def _draw_charts(
 
 
 def table_best_plan(a: AdviceSettings) -> Best | None:
-    """The best plan of one bet per spin in the table's chips, within its limits."""
+    """The best plan of one bet per spin in the table's chips, within its limits; None when the
+    table names no chips or the plan is out of reach (table_plan says why)."""
+    return table_plan(a)[0]
+
+
+def table_plan(a: AdviceSettings, say: Callable[[str], None] | None = None) -> tuple[Best | None, str | None]:
+    """The best plan of one bet per spin in the table's chips, within its limits, or why it is out
+    of reach: (None, None) when the table names no chips."""
     from desk.advice_figures import best_plan
+    from desk.yardsticks import PlanOutOfReach
 
     try:
         from casino_table import CHIPS  # the stand-in table's chips by currency
     except ImportError:
-        return None
+        return None, None
     chips = [float(c) for c in CHIPS.get(a.currency, [])]
     if not chips:
-        return None
-    return best_plan(a, chips)
+        return None, None
+    try:
+        return best_plan(a, chips, say), None
+    except PlanOutOfReach as why:
+        return None, str(why)
 
 
 INTERRUPTED = "interrupted: the advice was not finished; nothing was played, and no chart was written"
