@@ -10,18 +10,19 @@ one Bellman step tries. The search takes neither beyond its budget (`BALANCE_CAP
 
 from __future__ import annotations
 
+import math
 from dataclasses import dataclass
 
 import numpy as np
 from scipy import sparse
-from scipy.sparse.linalg import spsolve
+from scipy.sparse.linalg import splu, spsolve
 
 from desk.twins import P_DOZEN, P_NUMBER
 
 TOLERANCE = 1e-12  # no bet may improve the accepted plan anywhere by more than this
 SWEEPS = 1000  # policy iteration gives up after these many rounds (it settles in a few dozen)
-# The budget: about 2 s on one core at 10,500 balances and 20 million pairs (docs/benchmarks.md);
-# the time grows with the pairs and the balances times the rounds (a few dozen).
+# The budget: 10,500 balances and 20 million pairs take about 1.5 s on one core (docs/benchmarks.md);
+# the time grows with the pairs times the rounds (a few dozen).
 BALANCE_CAP = 20_000
 PAIR_CAP = 50_000_000
 
@@ -140,9 +141,12 @@ def improve(value: np.ndarray, s: Size) -> tuple[np.ndarray, np.ndarray, np.ndar
 
 
 def evaluate(kind: np.ndarray, stake: np.ndarray, top: int) -> np.ndarray:
-    """The exact chance of reaching the goal from each balance under the plan: the linear system
-    x_i - p x_{i + m a} - (1 - p) x_{i - a} = p [i + m a >= top] over the balances below the goal,
-    one sparse solve."""
+    """The exact chance of reaching the goal from each balance under the plan: the solution of
+    x_i - p x_{i + m a} - (1 - p) x_{i - a} = p [i + m a >= top] over the balances below the goal.
+    Split as L x = r + U x, L the losses (lower triangular), U the wins below the goal, it is
+    solved by the iteration x <- L^-1 (r + U x), each round one triangular solve: its error shrinks
+    with the chance of one more win before the run ends, so it settles in a few dozen rounds;
+    where it would not settle soon, one sparse solve of the whole system instead."""
     i = np.arange(1, top)
     a = stake[1:top]
     on_dozen = kind[1:top] == DOZEN
@@ -153,10 +157,37 @@ def evaluate(kind: np.ndarray, stake: np.ndarray, top: int) -> np.ndarray:
     rhs = np.zeros(top)
     reach = bets & ~inside
     rhs[i[reach]] = p[reach]
-    rows = np.concatenate([np.arange(top), i[inside], i[bets]])
-    cols = np.concatenate([np.arange(top), up[inside], (i - a)[bets]])
-    vals = np.concatenate([np.ones(top), -p[inside], -(1 - p[bets])])
-    matrix = sparse.csc_matrix((vals, (rows, cols)), shape=(top, top))
+    diagonal = np.arange(top)
+    losses = sparse.csc_matrix(
+        (
+            np.concatenate([np.ones(top), -(1 - p[bets])]),
+            (np.concatenate([diagonal, i[bets]]), np.concatenate([diagonal, (i - a)[bets]])),
+        ),
+        shape=(top, top),
+    )
+    wins = sparse.csr_matrix((p[inside], (i[inside], up[inside])), shape=(top, top))
     value = np.ones(top + 1)
-    value[:top] = spsolve(matrix, rhs)
+    value[:top] = _settled(losses, wins, rhs)
     return value
+
+
+ROUNDS = 400  # the iteration's rounds before the whole system is solved instead
+SETTLED = 1e-16  # the iteration stops once its remaining error is below this, by its own rate
+
+
+def _settled(losses: sparse.csc_matrix, wins: sparse.csr_matrix, rhs: np.ndarray) -> np.ndarray:
+    """The solution of (losses - wins) x = rhs, by the iteration of `evaluate`."""
+    lower = splu(losses, permc_spec="NATURAL", diag_pivot_thresh=0)  # triangular: no fill, no pivots
+    x = lower.solve(rhs)
+    moved = math.nan  # the last round's largest move; none yet
+    for _ in range(ROUNDS):
+        nxt = lower.solve(rhs + wins @ x)
+        step = float(np.abs(nxt - x).max())
+        x = nxt
+        if step == 0:
+            return x
+        rate, moved = step / moved, step  # nan in the first round, which never stops it
+        # The error left is at most step * rate / (1 - rate) while the rate holds.
+        if rate < 0.99 and step * rate / (1 - rate) < SETTLED:
+            return x
+    return np.asarray(spsolve((losses - wins).tocsc(), rhs))
