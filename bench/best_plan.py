@@ -32,7 +32,7 @@ SMALLEST = float(LIMITS.min_chip)
 DOZEN, NUMBER = float(LIMITS.dozen), float(LIMITS.straight_up)
 BANKROLLS = [(20000, 500, 10000), (100000, 1000, 50000)]
 TARGET = ((20000, 500, 10000), 1.0, 10.0)  # settings, chip, seconds
-AROUND = {(20000, 500, 10000): (2.0, 1.0, 0.5), (100000, 1000, 50000): (10.0, 5.0, 2.0)}
+AROUND = {(20000, 500, 10000): (1.0, 0.5, 0.2), (100000, 1000, 50000): (5.0, 2.0, 1.0)}
 BEYOND = (1e9, 1e8, 5e8)
 BEYOND_TARGET = 0.1
 

@@ -21,10 +21,10 @@ from desk.twins import P_DOZEN, P_NUMBER
 
 TOLERANCE = 1e-12  # no bet may improve the accepted plan anywhere by more than this
 SWEEPS = 1000  # policy iteration gives up after these many rounds (it settles in a few dozen)
-# The budget: 10,500 balances and 20 million pairs take about 1.5 s on one core (docs/benchmarks.md);
-# the time grows with the pairs times the rounds (a few dozen).
-BALANCE_CAP = 20_000
-PAIR_CAP = 50_000_000
+# The budget: 21,000 balances and 80 million pairs take about 2.4 s on one core, 10,500 and 20
+# million about 1 s (docs/benchmarks.md); the time grows with the pairs times the rounds (a few dozen).
+BALANCE_CAP = 30_000
+PAIR_CAP = 100_000_000
 
 DOZEN, NUMBER = 0, 1
 KINDS = ("dozen", "number")
@@ -121,22 +121,21 @@ def improve(value: np.ndarray, s: Size) -> tuple[np.ndarray, np.ndarray, np.ndar
     stake = np.zeros(top + 1, dtype=np.int64)
     for k in (DOZEN, NUMBER):
         p, paid = CHANCE[k], PAID[k]
-        above = np.concatenate([value, np.ones(paid)])  # the goal's 1 beyond the top
-        win, lose = np.empty(top), np.empty(top)
-        higher = np.empty(top, dtype=bool)
+        gain = p * np.concatenate([value, np.ones(paid)])  # p V(j), with the goal's 1 beyond the top
+        loss = (1 - p) * value  # (1 - p) V(j)
+        worth, higher = np.empty(top), np.empty(top, dtype=bool)
         for a in range(1, s.limits[k] + 1):
             last = top - 1 - paid * (a - 1)  # the highest balance that needs all of a to reach the goal
             n = last - a + 1
             if n <= 0:
                 break
-            np.multiply(above[a + paid * a : last + paid * a + 1], p, out=win[:n])
-            np.multiply(value[:n], 1 - p, out=lose[:n])
-            np.add(win[:n], lose[:n], out=win[:n])
+            np.add(gain[a + paid * a : last + paid * a + 1], loss[:n], out=worth[:n])
             here = best[a : last + 1]
-            np.greater(win[:n], here, out=higher[:n])
-            np.copyto(here, win[:n], where=higher[:n])
-            np.copyto(kind[a : last + 1], k, where=higher[:n])
+            np.greater(worth[:n], here, out=higher[:n])
+            np.copyto(here, worth[:n], where=higher[:n])
             np.copyto(stake[a : last + 1], a, where=higher[:n])
+            if k != DOZEN:  # kind starts as DOZEN everywhere
+                np.copyto(kind[a : last + 1], k, where=higher[:n])
     return best, kind, stake
 
 

@@ -147,7 +147,7 @@ def test_a_best_plan_beyond_the_budget_is_out_of_reach_at_once(capsys: pytest.Ca
     assert code == 0, err
     line = next(line for line in out.splitlines() if line.startswith("The best plan"))
     assert line.startswith("The best plan of one bet per spin is out of reach: in the table's smallest chip, 0.1 USD")
-    assert "in its largest, 1000 USD, 600,000 balances, beyond the 20,000 it takes." in line
+    assert "in its largest, 1000 USD, 600,000 balances, beyond the 30,000 it takes." in line
     code, out, err = run(capsys, "--json", *money, "--base-units", "100", "--no-estimate", "--no-spins")
     (row,) = json.loads(out)
     assert row["best_plan_percent"] is row["best_plan_chip"] is row["best_plan"] is None

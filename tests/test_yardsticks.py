@@ -168,8 +168,8 @@ CHIPS = [0.1, 0.2, 0.5, 1, 2, 5, 10, 25, 100, 500, 1000]
 # goal, loss limit, the chip taken (None: out of reach), what the line says of the smaller chips
 PLAN_CHIPS = [
     ((100, 500), 0.1, None),
-    ((500, 10000), 1, "in the table's smallest chip, 0.1 USD, the search weighs 105,000 balances, beyond the 20,000"),
-    ((1e8, 5e8), None, "0.1 USD, the search weighs 6,000,000,000 balances, beyond the 20,000 it takes; in its largest"),
+    ((500, 10000), 0.5, "in the table's smallest chip, 0.1 USD, the search weighs 105,000 balances, beyond the 30,000"),
+    ((1e8, 5e8), None, "0.1 USD, the search weighs 6,000,000,000 balances, beyond the 30,000 it takes; in its largest"),
 ]
 
 
@@ -180,7 +180,7 @@ def test_the_plan_takes_the_smallest_chip_its_budget_holds(money: tuple, chip: f
     assert taken == chip
     assert why_not == why if why is None else why in why_not
     if chip is None:  # the search itself refuses it too, before it starts
-        with pytest.raises(PlanOutOfReach, match="600,000 balances, beyond the 20,000 it takes"):
+        with pytest.raises(PlanOutOfReach, match="600,000 balances, beyond the 30,000 it takes"):
             best_odds(1e9, goal, max_loss, 1000, 5000, 500)
 
 
