@@ -214,12 +214,12 @@ def plan_lines(best: Best | None, cur: str, no_plan: str | None) -> list[str]:
     summary = best_plan_summary(best, cur)
     lines = [
         "",
-        f"{summary[0].upper()}{summary[1:]} (exact): the most any plan of its class gives.",
+        f"{summary[0].upper()}{summary[1:]} (exact; no plan of its class does better).",
         f"  Its class: {best.plan_class(cur)}.",
     ]
     kind, chips = best.first_bet
     if kind != "none":
-        lines.append(f"  Its first bet: {money(chips * best.chip)} {cur} on a {kind}.")
+        lines.append(f"  Its first bet: {money(round(chips * best.chip, 2))} {cur} on a {kind}.")  # 28 x 0.1 is 2.8
     if best.why_not_smallest is not None:
         lines.append(f"  Not in a smaller chip: {best.why_not_smallest}.")
     return lines

@@ -139,6 +139,18 @@ def test_a_candidate_without_its_exact_figure_says_what_stands(
     assert advise._what_stands(SimpleNamespace(estimates=estimates), row) == line  # type: ignore[arg-type]
 
 
+def test_the_best_plan_names_its_chip_and_its_first_bet_in_money(capsys: pytest.CaptureFixture[str]) -> None:
+    code, out, err = run(capsys, "--no-estimate", "--no-spins", "--base-units", "5")
+    assert code == 0, err
+    lines = out.splitlines()
+    at = next(i for i, line in enumerate(lines) if line.startswith("The best plan"))
+    assert lines[at].startswith("The best plan of one bet per spin, in chips of 0.1 USD, reaches ")
+    assert lines[at].endswith(" % (exact; no plan of its class does better).")
+    assert lines[at + 1].startswith("  Its class: one bet per spin on a single dozen or a single number, in whole 0.1")
+    assert lines[at + 2] == "  Its first bet: 2.8 USD on a number."  # 28 chips of 0.1, in cents
+    assert "Not in a smaller chip" not in out  # the table's smallest chip is within the budget
+
+
 def test_a_best_plan_beyond_the_budget_is_out_of_reach_at_once(capsys: pytest.CaptureFixture[str]) -> None:
     # No chip keeps its search within the budget: the line says why (it once searched 600,000
     # balances for minutes and showed 0.00 %).
