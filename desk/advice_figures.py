@@ -98,9 +98,7 @@ def best_plan(a: AdviceSettings, chips: list[float], say: Callable[[str], None] 
     if say is not None:
         say(f"the best plan of one bet per spin, in chips of {money(chip)} {a.currency} (exact) ...")
     best = best_odds(a.balance, a.goal, a.max_loss, chip, a.dozen_limit, a.straight_limit)
-    return dataclasses.replace(
-        best, smallest_chip=min(c for c in chips if c >= a.smallest_chip), why_not_smallest=why_not
-    )
+    return dataclasses.replace(best, why_not_smallest=why_not)
 
 
 def best_plan_summary(best: Best, currency: str) -> str:

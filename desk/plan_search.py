@@ -1,8 +1,8 @@
 """The search behind the best plan of one bet per spin (yardsticks.py): policy iteration over the
-balances in chips above the loss limit, each plan evaluated by one sparse linear solve, each
-improvement a Bellman step over every bet at every balance, done stake by stake on whole slices
-of the value array. The equations and the reasons for each shortcut: docs/exact-odds.md, "The best
-plan of one bet per spin".
+balances in chips above the loss limit, each plan evaluated exactly (a triangular solve of its
+losses, iterated over its wins), each improvement a Bellman step over every bet at every balance,
+done stake by stake on whole slices of the value array. The equations and the reasons for each
+shortcut: docs/exact-odds.md, "The best plan of one bet per spin".
 
 What it weighs is known before it starts (`size`): the balances, and the pairs of balance and bet
 one Bellman step tries. The search takes neither beyond its budget (`BALANCE_CAP`, `PAIR_CAP`).
@@ -145,7 +145,7 @@ def evaluate(kind: np.ndarray, stake: np.ndarray, top: int) -> np.ndarray:
     Split as L x = r + U x, L the losses (lower triangular), U the wins below the goal, it is
     solved by the iteration x <- L^-1 (r + U x), each round one triangular solve: its error shrinks
     with the chance of one more win before the run ends, so it settles in a few dozen rounds;
-    where it would not settle soon, one sparse solve of the whole system instead."""
+    where it has not settled within ROUNDS, one sparse solve of the whole system instead."""
     i = np.arange(1, top)
     a = stake[1:top]
     on_dozen = kind[1:top] == DOZEN
@@ -172,6 +172,7 @@ def evaluate(kind: np.ndarray, stake: np.ndarray, top: int) -> np.ndarray:
 
 ROUNDS = 400  # the iteration's rounds before the whole system is solved instead
 SETTLED = 1e-16  # the iteration stops once its remaining error is below this, by its own rate
+STEADY = 0.99  # below this rate the bound on its remaining error is trusted
 
 
 def _settled(losses: sparse.csc_matrix, wins: sparse.csr_matrix, rhs: np.ndarray) -> np.ndarray:
@@ -187,6 +188,6 @@ def _settled(losses: sparse.csc_matrix, wins: sparse.csr_matrix, rhs: np.ndarray
             return x
         rate, moved = step / moved, step  # nan in the first round, which never stops it
         # The error left is at most step * rate / (1 - rate) while the rate holds.
-        if rate < 0.99 and step * rate / (1 - rate) < SETTLED:
+        if rate < STEADY and step * rate / (1 - rate) < SETTLED:
             return x
     return np.asarray(spsolve((losses - wins).tocsc(), rhs))

@@ -33,11 +33,11 @@ from scipy.linalg import solve_banded
 
 from desk import plan_search
 from desk.money import money
-from desk.plan_search import BALANCE_CAP, PAIR_CAP, TOLERANCE
+from desk.plan_search import BALANCE_CAP, PAIR_CAP, SWEEPS, TOLERANCE
 from desk.twins import FIRST_DOZEN_UNITS, FIRST_STAKE_UNITS, P_NEITHER_DOZEN, P_TWO_DOZENS
 
 # The search's budget and tolerance are named here too, where its callers look for them.
-__all__ = ["BALANCE_CAP", "PAIR_CAP", "TOLERANCE", "Best", "Flat", "PlanOutOfReach"]
+__all__ = ["BALANCE_CAP", "PAIR_CAP", "SWEEPS", "TOLERANCE", "Best", "Flat", "PlanOutOfReach"]
 __all__ += ["best_odds", "chip_for", "flat_odds", "plan_chip", "plan_size"]
 
 
@@ -66,7 +66,6 @@ class Best:
     balances: int  # balances of the search, in chips
     sweeps: int
     first_bet: tuple[str, int]  # ("dozen" or "number", chips) at the bankroll; ("none", 0) if none
-    smallest_chip: Any = None  # the table's smallest chip, where the chip was chosen among the table's
     why_not_smallest: str | None = None  # why the search does not take the table's smallest chip
 
     @property
