@@ -126,7 +126,7 @@ CHIPS = [0.1, 0.2, 0.5, 1, 2, 5, 10, 25, 100, 500, 1000]
 
 def risk_table() -> None:
     from desk.advice_figures import live_odds
-    from desk.yardsticks import best_odds, chip_for, flat_odds
+    from desk.yardsticks import best_odds, flat_odds, plan_chip
 
     header = (
         f"{'settings':<26} {'limit':>6} {'exact %':>8} {'live %':>8} {'flat %':>7} {'best %':>7} "
@@ -146,7 +146,9 @@ def risk_table() -> None:
         flat = flat_odds(*settings)
         _, balance, goal, max_loss = settings
         start = time.perf_counter()
-        best = best_odds(balance, goal, max_loss, chip_for(CHIPS, 0.1, goal, max_loss), limit, 500)
+        chip, _ = plan_chip(CHIPS, 0.1, goal, max_loss, limit, 500)
+        assert chip is not None  # each setting here is within the search's budget
+        best = best_odds(balance, goal, max_loss, chip, limit, 500)
         t_best = time.perf_counter() - start
         print(
             f"{settings!s:<26} {limit:>6g} {odds.percent:>8.3f} {live.percent:>8.3f} {flat.percent:>7.3f} "

@@ -115,15 +115,35 @@ def fill(row: Candidate, a: AdviceSettings, say: Callable[[str], None]) -> None:
             extra.live_spins = spin_quantiles(u, a.balance, a.goal, a.max_loss, a.seed, limits)
 
 
-def best_plan(a: AdviceSettings, chips: list[float]) -> Best:
-    from desk.yardsticks import best_odds, chip_for
+def best_plan(a: AdviceSettings, chips: list[float], say: Callable[[str], None] | None = None) -> Best:
+    """The best plan in the smallest of the table's chips that its search takes; raises
+    PlanOutOfReach, with the reason, when it takes none."""
+    import dataclasses
 
-    chip = chip_for(chips, a.smallest_chip, a.goal, a.max_loss)
-    return best_odds(a.balance, a.goal, a.max_loss, chip, a.dozen_limit, a.straight_limit)
+    from desk.yardsticks import PlanOutOfReach, best_odds, plan_chip
+
+    chip, why_not = plan_chip(chips, a.smallest_chip, a.goal, a.max_loss, a.dozen_limit, a.straight_limit, a.currency)
+    if chip is None:
+        raise PlanOutOfReach(why_not)
+    if say is not None:
+        say(f"the best plan of one bet per spin, in chips of {money(chip)} {a.currency} (exact) ...")
+    best = best_odds(a.balance, a.goal, a.max_loss, chip, a.dozen_limit, a.straight_limit)
+    return dataclasses.replace(best, why_not_smallest=why_not)
 
 
-def as_json(row: Candidate, best: Best | None, dozen_limit: float) -> dict[str, Any]:
-    """The new keys of a candidate's JSON object (None where a figure is missing)."""
+def best_plan_summary(best: Best, currency: str) -> str:
+    """The yardstick in one sentence: its class, its chip and its chance."""
+    return (
+        f"the best plan of one bet per spin, in chips of {money(best.chip)} {currency}, "
+        f"reaches {_percent(best.percent)}"
+    )
+
+
+def as_json(
+    row: Candidate, best: Best | None, dozen_limit: float, currency: str = "", no_plan: str | None = None
+) -> dict[str, Any]:
+    """The new keys of a candidate's JSON object (None where a figure is missing; `no_plan` says why
+    the best plan is out of reach)."""
     e, x = row.exact, row.extra
     live = x.live
     return {
@@ -143,6 +163,9 @@ def as_json(row: Candidate, best: Best | None, dozen_limit: float) -> dict[str, 
         "flat_expected_profit": None if x.flat is None else x.flat.expected_profit,
         "best_plan_percent": None if best is None else best.percent,
         "best_plan_class": None if best is None else best.plan_class(),
+        "best_plan_chip": None if best is None else best.chip,
+        "best_plan": None if best is None else best_plan_summary(best, currency),
+        "best_plan_note": no_plan if best is None else best.why_not_smallest,
     }
 
 
@@ -192,8 +215,9 @@ def _percent(p: float) -> str:
     return f"{p:.2f} %"
 
 
-def report_lines(a: AdviceSettings, rows: list[Candidate], best: Best | None) -> list[str]:
-    """The advisor's lines on what each candidate risks and the yardsticks."""
+def report_lines(a: AdviceSettings, rows: list[Candidate], best: Best | None, no_plan: str | None = None) -> list[str]:
+    """The advisor's lines on what each candidate risks and the yardsticks (`no_plan`: why the best
+    plan is out of reach)."""
     from desk.exact import TABLES_ENDS_FLOOR
 
     cur = a.currency
@@ -252,15 +276,24 @@ def report_lines(a: AdviceSettings, rows: list[Candidate], best: Best | None) ->
     for r in rows:
         if r.extra.why_not_live:
             lines.append(f"  Base unit {money(r.base_unit)}: the live chance is {r.extra.why_not_live}.")
-    if best is not None:
-        lines.append("")
-        lines.append(
-            f"Best plan: {best.percent:.2f} % reach the goal before the loss limit, the most that any plan of "
-            f"this class can give (exact): {best.plan_class(cur)}."
-        )
-        kind, chips = best.first_bet
-        if kind != "none":
-            lines.append(f"  Its first bet: {money(chips * best.chip)} {cur} on a {kind}.")
+    return lines + plan_lines(best, cur, no_plan)
+
+
+def plan_lines(best: Best | None, cur: str, no_plan: str | None) -> list[str]:
+    """The best plan: its sentence, its class, its first bet, and why not in a smaller chip."""
+    if best is None:
+        return [] if no_plan is None else ["", f"The best plan of one bet per spin is out of reach: {no_plan}."]
+    summary = best_plan_summary(best, cur)
+    lines = [
+        "",
+        f"{summary[0].upper()}{summary[1:]} (exact; no plan of its class does better).",
+        f"  Its class: {best.plan_class(cur)}.",
+    ]
+    kind, chips = best.first_bet
+    if kind != "none":
+        lines.append(f"  Its first bet: {money(round(chips * best.chip, 2))} {cur} on a {kind}.")  # 28 x 0.1 is 2.8
+    if best.why_not_smallest is not None:
+        lines.append(f"  Not in a smaller chip: {best.why_not_smallest}.")
     return lines
 
 

@@ -68,7 +68,9 @@ class Candidate:
     def figures_of(self) -> str:
         return "live" if self.extra.live_differs else "simulated"
 
-    def as_json(self, best_plan: Best | None, dozen_limit: float, seed: int) -> dict[str, Any]:
+    def as_json(
+        self, best_plan: Best | None, dozen_limit: float, seed: int, currency: str = "", no_plan: str | None = None
+    ) -> dict[str, Any]:
         from desk.advice_figures import as_json as extra_json
 
         e = self.exact
@@ -84,7 +86,7 @@ class Candidate:
             "module_choice": self.module_choice,
             "pays_first_stake": self.pays_first_stake,
             "seed": seed,
-            **extra_json(self, best_plan, dozen_limit),
+            **extra_json(self, best_plan, dozen_limit, currency, no_plan),
         }
 
 
@@ -288,7 +290,7 @@ def report(a: AdviceSettings, rows: list[Candidate]) -> list[str]:
     for r in rows:
         if r.why_not_exact:
             lines.append(
-                f"Base unit {money(r.base_unit)}: the exact figure is {r.why_not_exact}; the estimate alone stands."
+                f"Base unit {money(r.base_unit)}: the exact figure is {r.why_not_exact}; {_what_stands(a, r)}."
             )
     best = next((r for r in rows if r.live_best), None)
     if best is not None and best.figures is not None:
@@ -319,6 +321,17 @@ def report(a: AdviceSettings, rows: list[Candidate]) -> list[str]:
             )
             lines.append(f"  That differs from the best: {why}.")
     return lines
+
+
+def _what_stands(a: AdviceSettings, r: Candidate) -> str:
+    """What is left of a candidate whose exact figure is missing."""
+    if r.estimate is not None:
+        return "the estimate alone stands"
+    if not a.estimates:
+        return "no figure stands for it (--no-estimate leaves the estimate out)"
+    if not r.fits:
+        return "no figure stands for it (the search does not rate it, so it has no estimate)"
+    return "no figure stands for it (its estimate is missing)"
 
 
 def main(argv: list[str] | None = None) -> int:
@@ -352,16 +365,15 @@ def _main(argv: list[str] | None, console: Console) -> ExitCode:
 
     try:
         rows = advise(a, say)
-        say("the best plan of one bet per spin (exact) ...")
-        best_plan = table_best_plan(a)
+        best_plan, no_plan = table_plan(a, say)
         if a.json:
-            answer = [r.as_json(best_plan, a.dozen_limit, a.seed) for r in rows]
+            answer = [r.as_json(best_plan, a.dozen_limit, a.seed, a.currency, no_plan) for r in rows]
             print(json.dumps(answer, indent=2, allow_nan=False))
         else:
             from desk.advice_figures import report_lines, stake_lines
             from desk.run_cost import cost_lines, verdict_lines
 
-            lines = report(a, rows) + report_lines(a, rows, best_plan) + cost_lines(a, rows)
+            lines = report(a, rows) + report_lines(a, rows, best_plan, no_plan) + cost_lines(a, rows)
             lines += verdict_lines(a, rows, best_plan)
             shown = next((r for r in rows if r.live_best), rows[0] if rows else None)
             if shown is not None:
@@ -413,17 +425,28 @@ def _draw_charts(
 
 
 def table_best_plan(a: AdviceSettings) -> Best | None:
-    """The best plan of one bet per spin in the table's chips, within its limits."""
+    """The best plan of one bet per spin in the table's chips, within its limits; None when the
+    table names no chips or the plan is out of reach (table_plan says why)."""
+    return table_plan(a)[0]
+
+
+def table_plan(a: AdviceSettings, say: Callable[[str], None] | None = None) -> tuple[Best | None, str | None]:
+    """The best plan of one bet per spin in the table's chips, within its limits, or why it is out
+    of reach: (None, None) when the table names no chips."""
     from desk.advice_figures import best_plan
+    from desk.yardsticks import PlanOutOfReach
 
     try:
         from casino_table import CHIPS  # the stand-in table's chips by currency
     except ImportError:
-        return None
+        return None, None
     chips = [float(c) for c in CHIPS.get(a.currency, [])]
     if not chips:
-        return None
-    return best_plan(a, chips)
+        return None, None
+    try:
+        return best_plan(a, chips, say), None
+    except PlanOutOfReach as why:
+        return None, str(why)
 
 
 INTERRUPTED = "interrupted: the advice was not finished; nothing was played, and no chart was written"

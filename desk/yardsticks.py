@@ -15,9 +15,10 @@ the best chance is the largest solution of Bellman's equation
 
     V(i) = max over bets of  p V(i + paid) + (1 - p) V(i - stake),  V = 1 at the goal, 0 below any bet,
 
-over balances i counted in chips above the loss limit, solved by policy iteration: each plan is
-evaluated exactly by one sparse linear solve, and the result is accepted only when no bet improves
-on it anywhere by more than TOLERANCE (its certificate of being the best).
+over balances i counted in chips above the loss limit, solved by policy iteration (plan_search.py,
+the equations in docs/exact-odds.md). The smaller the chip, the more plans the class holds and the
+higher its best chance: the table's smallest chip is taken whenever the search's budget holds it,
+else the smallest chip within it, and the line says so.
 """
 
 from __future__ import annotations
@@ -28,16 +29,20 @@ from fractions import Fraction
 from typing import Any
 
 import numpy as np
-from scipy import sparse
 from scipy.linalg import solve_banded
-from scipy.sparse.linalg import spsolve
 
+from desk import plan_search
 from desk.money import money
-from desk.twins import FIRST_DOZEN_UNITS, FIRST_STAKE_UNITS, P_DOZEN, P_NEITHER_DOZEN, P_NUMBER, P_TWO_DOZENS
+from desk.plan_search import BALANCE_CAP, PAIR_CAP, SWEEPS, TOLERANCE
+from desk.twins import FIRST_DOZEN_UNITS, FIRST_STAKE_UNITS, P_NEITHER_DOZEN, P_TWO_DOZENS
 
-TOLERANCE = 1e-12
-SWEEPS = 1000  # policy iteration gives up after these many rounds (it settles in a few dozen)
-BALANCE_CAP = 2000  # balances (in chips) the best-plan search takes; a larger chip keeps within it
+# The search's budget and tolerance are named here too, where its callers look for them.
+__all__ = ["BALANCE_CAP", "PAIR_CAP", "SWEEPS", "TOLERANCE", "Best", "Flat", "PlanOutOfReach"]
+__all__ += ["best_odds", "chip_for", "flat_odds", "plan_chip", "plan_size"]
+
+
+class PlanOutOfReach(ValueError):
+    """The best plan's search would pass its budget; the message says by how much."""
 
 
 @dataclass(frozen=True)
@@ -61,6 +66,7 @@ class Best:
     balances: int  # balances of the search, in chips
     sweeps: int
     first_bet: tuple[str, int]  # ("dozen" or "number", chips) at the bankroll; ("none", 0) if none
+    why_not_smallest: str | None = None  # why the search does not take the table's smallest chip
 
     @property
     def percent(self) -> float:
@@ -125,98 +131,59 @@ def flat_odds(base_unit: Any, initial_balance: Any, goal: Any, max_loss: Any) ->
     )
 
 
-def chip_for(chips: list[Any], smallest: Any, goal: Any, max_loss: Any, cap: int = BALANCE_CAP) -> Any:
+def chip_for(chips: list[Any], smallest: Any, goal: Any, max_loss: Any, cap: int = BALANCE_CAP) -> Any | None:
     """The smallest of the table's chips, not below `smallest`, that keeps the search within `cap`
-    balances."""
+    balances; None when none does."""
     need = (float(goal) + float(max_loss)) / cap
     fitting = sorted(c for c in chips if c >= smallest and c >= need)
-    return fitting[0] if fitting else max(chips)
+    return fitting[0] if fitting else None
+
+
+def plan_size(goal: Any, max_loss: Any, chip: Any, dozen_limit: Any, straight_limit: Any) -> plan_search.Size:
+    """What the search for the best plan in chips of `chip` weighs, before it starts."""
+    c = _cents(chip)
+    if c <= 0:
+        raise ValueError(f"a chip of {money(chip)}: plans need a chip of at least 0.01")
+    room = _cents(round(max_loss, 2)) // c  # chips above the loss limit at the start
+    need = -(-_cents(round(goal, 2)) // c)  # chips to win
+    limits = (_cents(dozen_limit) // c, _cents(straight_limit) // c)
+    return plan_search.size(max(room, 0), max(need, 0), limits)
+
+
+def plan_chip(
+    chips: list[Any], smallest: Any, goal: Any, max_loss: Any, dozen_limit: Any, straight_limit: Any, currency: str = ""
+) -> tuple[Any | None, str | None]:
+    """The smallest of the table's chips, not below `smallest`, whose search is within its budget,
+    and why the smallest such chip of the table is not taken (None when it is); (None, why) when
+    no chip is in reach."""
+    cur = f" {currency}" if currency else ""
+    offered = sorted(c for c in chips if c >= smallest)
+    if not offered:
+        return None, f"the table offers no chip of at least {money(smallest)}{cur}"
+    why_not = None
+    for chip in offered:
+        beyond = plan_size(goal, max_loss, chip, dozen_limit, straight_limit).beyond_budget()
+        if beyond is None:
+            return chip, why_not
+        if why_not is None:
+            why_not = f"in the table's smallest chip, {money(chip)}{cur}, the search weighs {beyond}"
+    largest = "" if len(offered) == 1 else f"; in its largest, {money(offered[-1])}{cur}, {beyond}"
+    return None, f"{why_not}{largest}"
 
 
 def best_odds(initial_balance: Any, goal: Any, max_loss: Any, chip: Any, dozen_limit: Any, straight_limit: Any) -> Best:
-    """The best chance over the class above of reaching the goal before the loss limit."""
-    c = _cents(chip)
-    room = _cents(round(max_loss, 2)) // c  # chips above the loss limit at the start
-    need = -(-_cents(round(goal, 2)) // c)  # chips to win
-    top = room + need  # balance (in chips above the loss limit) of the goal
-    limits = {"dozen": _cents(dozen_limit) // c, "number": _cents(straight_limit) // c}
-    if need <= 0:
+    """The best chance over the class above of reaching the goal before the loss limit; raises
+    PlanOutOfReach when its search would pass the budget (plan_size says so before it starts)."""
+    s = plan_size(goal, max_loss, chip, dozen_limit, straight_limit)
+    room = _cents(round(max_loss, 2)) // _cents(chip)
+    if s.top - room <= 0:  # the goal needs no win
         return Best(1.0, chip, dozen_limit, straight_limit, 0, 0, ("none", 0))
-    if room <= 0 or max(limits.values()) <= 0:
+    if room <= 0 or max(s.limits) <= 0:
         return Best(0.0, chip, dozen_limit, straight_limit, 0, 0, ("none", 0))
-    bets = [("dozen", P_DOZEN, 2, limits["dozen"]), ("number", P_NUMBER, 35, limits["number"])]
-    # Policy iteration from bold play on a dozen (the stake that reaches the goal in one hit, or
-    # all that may be staked): evaluate the plan exactly, switch each balance to a bet that does
-    # better by more than the tolerance, until none does.
-    plan = [("none", 0)] + [("dozen", min(i, -(-(top - i) // 2), limits["dozen"])) for i in range(1, top)]
-    plan = [p if p[1] > 0 else ("number", min(i, limits["number"])) for i, p in enumerate(plan)]
-    plan[0] = ("none", 0)
-    plan.append(("none", 0))  # the goal itself
-    sweeps = 0
-    while True:
-        sweeps += 1
-        value = _evaluate(plan, top, bets)
-        better, offered = _improve(value, top, bets)
-        switch = better > value + TOLERANCE / 10
-        if not switch.any() or sweeps >= SWEEPS:
-            break
-        plan = [offered[i] if switch[i] else plan[i] for i in range(top + 1)]
-    gap = float((better - value).max())
-    if gap > TOLERANCE:
-        raise ArithmeticError(f"the best plan was not settled (a bet still improves it by {gap:.1e})")
-    kind, stake = plan[room]
-    return Best(float(value[room]), chip, dozen_limit, straight_limit, top, sweeps, (kind, stake))
-
-
-def _improve(v: np.ndarray, top: int, bets: list) -> tuple[np.ndarray, list[tuple[str, int]]]:
-    """One Bellman step: the best bet's value at each balance, and that bet (the first of equals,
-    dozens before numbers, smaller stakes first)."""
-    best = np.zeros(top + 1)
-    best[top] = 1.0
-    choice_kind = np.zeros(top + 1, dtype=np.int8)
-    choice_stake = np.zeros(top + 1, dtype=np.int64)
-    i = np.arange(top)
-    for k, (_, p, paid, limit) in enumerate(bets):
-        for a in range(1, min(limit, top - 1) + 1):
-            rows = i[a:]  # balances that hold the stake
-            if rows.size == 0:
-                break
-            q = p * v[np.minimum(rows + paid * a, top)] + (1 - p) * v[rows - a]
-            better = q > best[rows] + 1e-300
-            best[rows[better]] = q[better]
-            choice_kind[rows[better]] = k
-            choice_stake[rows[better]] = a
-            if a > (top - 1) // paid + 1:  # staking more than the goal needs is never better
-                break
-    plan = [(bets[k][0], int(a)) if a else ("none", 0) for k, a in zip(choice_kind, choice_stake, strict=True)]
-    return best, plan
-
-
-def _evaluate(plan: list[tuple[str, int]], top: int, bets: list) -> np.ndarray:
-    """The exact chance of reaching the goal from each balance under `plan`."""
-    kinds = {name: (p, paid) for name, p, paid, _ in bets}
-    rows, cols, vals = [], [], []
-    rhs = np.zeros(top)
-    for i in range(top):
-        rows.append(i)
-        cols.append(i)
-        vals.append(1.0)
-        kind, a = plan[i]
-        if kind == "none":
-            continue
-        p, paid = kinds[kind]
-        up = i + paid * a
-        if up >= top:
-            rhs[i] += p
-        else:
-            rows.append(i)
-            cols.append(up)
-            vals.append(-p)
-        rows.append(i)
-        cols.append(i - a)
-        vals.append(-(1 - p))
-    a_ = sparse.csc_matrix((vals, (rows, cols)), shape=(top, top))
-    value = np.zeros(top + 1)
-    value[:top] = spsolve(a_, rhs)
-    value[top] = 1.0
-    return value
+    beyond = s.beyond_budget()
+    if beyond is not None:
+        raise PlanOutOfReach(f"in chips of {money(chip)} the search weighs {beyond}")
+    plan = plan_search.search(s)
+    kind, stake = plan_search.KINDS[int(plan.kind[room])], int(plan.stake[room])
+    first = (kind, stake) if stake > 0 else ("none", 0)
+    return Best(float(plan.value[room]), chip, dozen_limit, straight_limit, s.top, plan.sweeps, first)

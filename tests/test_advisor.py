@@ -116,8 +116,55 @@ def test_candidate_out_of_reach_keeps_its_estimate_line(capsys: pytest.CaptureFi
         "5",
     )
     assert code == 0
-    assert "Base unit 0.1: the exact figure is out of reach: the chain is too large" in out
+    line = next(line for line in out.splitlines() if line.startswith("Base unit 0.1: the exact figure"))
+    assert "out of reach: the chain is too large" in line
+    # Without the estimate nothing stands for it; the line says so (its row is all dashes).
+    assert line.endswith("; no figure stands for it (--no-estimate leaves the estimate out).")
     assert "Best: base unit 5 (" in out
+
+
+WHAT_STANDS = [
+    (True, True, 81.5, "the estimate alone stands"),
+    (False, True, None, "no figure stands for it (--no-estimate leaves the estimate out)"),
+    (True, False, None, "no figure stands for it (the search does not rate it, so it has no estimate)"),
+]
+
+
+@pytest.mark.parametrize(("estimates", "fits", "estimate", "line"), WHAT_STANDS)
+def test_a_candidate_without_its_exact_figure_says_what_stands(
+    estimates: bool, fits: bool, estimate: float | None, line: str
+) -> None:
+    from types import SimpleNamespace
+
+    row = advise.Candidate(0.1, fits, why_not_exact="out of reach: the chain is too large", estimate=estimate)
+    assert advise._what_stands(SimpleNamespace(estimates=estimates), row) == line  # type: ignore[arg-type]
+
+
+def test_the_best_plan_names_its_chip_and_its_first_bet_in_money(capsys: pytest.CaptureFixture[str]) -> None:
+    code, out, err = run(capsys, "--no-estimate", "--no-spins", "--base-units", "5")
+    assert code == 0, err
+    lines = out.splitlines()
+    at = next(i for i, line in enumerate(lines) if line.startswith("The best plan"))
+    assert lines[at].startswith("The best plan of one bet per spin, in chips of 0.1 USD, reaches ")
+    assert lines[at].endswith(" % (exact; no plan of its class does better).")
+    assert lines[at + 1].startswith("  Its class: one bet per spin on a single dozen or a single number, in whole 0.1")
+    assert lines[at + 2] == "  Its first bet: 2.8 USD on a number."  # 28 chips of 0.1, in cents
+    assert "Not in a smaller chip" not in out  # the table's smallest chip is within the budget
+
+
+def test_a_best_plan_beyond_the_budget_is_out_of_reach_at_once(capsys: pytest.CaptureFixture[str]) -> None:
+    # No chip keeps its search within the budget: the line says why (it once searched 600,000
+    # balances for minutes and showed 0.00 %).
+    money = ["--balance", "1e9", "--goal", "1e8", "--max-loss", "5e8"]
+    code, out, err = run(capsys, *money, "--base-units", "100", "--no-estimate", "--no-spins")
+    assert code == 0, err
+    line = next(line for line in out.splitlines() if line.startswith("The best plan"))
+    assert line.startswith("The best plan of one bet per spin is out of reach: in the table's smallest chip, 0.1 USD")
+    assert "in its largest, 1000 USD, 600,000 balances, beyond the 30,000 it takes." in line
+    code, out, err = run(capsys, "--json", *money, "--base-units", "100", "--no-estimate", "--no-spins")
+    (row,) = json.loads(out)
+    assert row["best_plan_percent"] is row["best_plan_chip"] is row["best_plan"] is None
+    assert row["best_plan_note"] in line
 
 
 REFUSALS = [
@@ -203,6 +250,12 @@ def test_json_carries_what_a_run_risks_and_the_yardsticks(capsys: pytest.Capture
         assert 0 < r["flat_percent"] < 100
         assert r["best_plan_percent"] > max(one["exact_percent"], five["exact_percent"])
         assert "one bet per spin on a single dozen or a single number" in r["best_plan_class"]
+        # The table's smallest chip, 0.1, is within the search's budget: the plan is in it.
+        assert r["best_plan_chip"] == 0.1 and r["best_plan_note"] is None
+        assert (
+            r["best_plan"]
+            == f"the best plan of one bet per spin, in chips of 0.1 USD, reaches {r['best_plan_percent']:.2f} %"
+        )
         steps = r["stake_table"]
         assert [s["step"] for s in steps] == list(range(1, odds.deepest_step + 1))
     # Base unit 5 stakes 110 per dozen at step 2, over the limit of 100: the live run stops there.
