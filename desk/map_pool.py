@@ -1,6 +1,6 @@
 """Independent pieces of work solved on every core this process may use: a pool of worker
-processes, started fresh (the same way on every platform), each held to one BLAS thread, the
-answers given back in the order of the work, with each one heard as it arrives."""
+processes, each held to one BLAS thread, the answers given back in the order of the work, with
+each one heard as it arrives."""
 
 from __future__ import annotations
 
@@ -36,7 +36,7 @@ def solved[T, R](
                 heard(i)
         return answers
     got: dict[int, R] = {}
-    context = multiprocessing.get_context("spawn")
+    context = _context(work)
     with _one_blas_thread_each():
         pool = context.Pool(min(workers, len(items)), initializer=_worker_ignores_ctrl_c)
     try:
@@ -50,6 +50,17 @@ def solved[T, R](
         pool.terminate()
         pool.join()
     return [got[i] for i in range(len(items))]
+
+
+def _context(work: Callable[..., object]) -> multiprocessing.context.BaseContext:
+    """Workers forked from a server process that has imported the work's module once (where the
+    system has one), else started afresh, each importing it: never forked from this process, whose
+    threads (BLAS's, a host's) a fork would leave half-copied."""
+    if "forkserver" in multiprocessing.get_all_start_methods():
+        context = multiprocessing.get_context("forkserver")
+        context.set_forkserver_preload([work.__module__])
+        return context
+    return multiprocessing.get_context("spawn")
 
 
 def _indexed[T, R](job: tuple[Callable[[T], R], int, T]) -> tuple[int, R]:

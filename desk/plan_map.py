@@ -10,6 +10,7 @@ from collections.abc import Callable
 from dataclasses import dataclass
 from typing import Any, Literal
 
+from desk.advice_figures import live_odds
 from desk.checks import Refused, check_money
 from desk.exact.nearby import Cell, best_by_chance, cells
 from desk.exact.odds import Odds
@@ -56,7 +57,6 @@ class PlanMap:
 
 def reported_odds(task: CellTask) -> tuple[Odds, FiguresOf]:
     """The figures the advisor reports for this setting: the live run's where they differ."""
-    from desk.advice_figures import live_odds
     from desk.exact import exact_odds
 
     plain = exact_odds(task.base_unit, task.balance, task.goal, task.max_loss)
@@ -152,8 +152,8 @@ def map_lines(a: AdviceSettings, m: PlanMap) -> list[str]:
         "",
         f"Plan map, base unit {money(m.base_unit)} {cur}: goal and loss",
         "limit times 0.5 ... 1.4, exact, the live run's figures",
-        f"where they differ ({len([x for _, x in m.cells if x.odds])} cells, {m.workers} processes, "
-        f"{m.seconds:.1f} s).",
+        f"where they differ ({len([x for _, x in m.cells if x.odds])} cells, {m.workers} "
+        f"process{'es' if m.workers != 1 else ''}, {m.seconds:.1f} s).",
     ]
     lines += _grid(m, "Chance to reach the goal (%):", lambda o: f"{o.percent:.2f}")
     lines += _grid(m, f"Expected result ({cur}):", lambda o: f"{o.expected_profit:+.2f}")

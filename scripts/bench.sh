@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The benchmarks, from a fresh machine: venv, build, display, then bench/estimate.py (the success
-# estimate) and bench/exact_odds.py (the exact odds); their arguments pass through, e.g. --rounds 3.
+# estimate), bench/exact_odds.py (the exact odds) and bench/plan_map.py (the plan map on one core
+# and on every core); their arguments pass through, e.g. --rounds 3.
 # They print ratios measured in one run, so figures from different machines or days are never
 # compared; the exact odds also have a wall-clock target on one core.
 # shellcheck source=SCRIPTDIR/env.sh
@@ -16,4 +17,5 @@ cd "$ROOT"
 status=0
 "$VENV/bin/python" bench/estimate.py "$@" || status=$?
 "$VENV/bin/python" bench/exact_odds.py "$@" || status=$?
+"$VENV/bin/python" bench/plan_map.py "$@" || status=$?
 exit "$status"
