@@ -175,7 +175,7 @@ def chart_path(text: str | None, option: str = "--chart", default: Path | None =
 
 # --- runs in a row and the plan map (series_advice.py) ---
 
-RUNS_MOST = 10_000  # the longest series: each run widens the distribution by one run's range
+RUNS_MOST = 1000  # the longest series (desk/exact/series.py, MOST_RUNS)
 
 
 def run_count(text: str) -> int:

@@ -53,7 +53,8 @@ def test_ten_runs_in_a_row_agree_with_chained_model_runs() -> None:
     one, ten = series_of(odds, SHORT[3], (1, 10))
     assert one.ahead == pytest.approx(odds.probability, abs=1e-12) and one.stopped == 0
     assert one.expected_result == pytest.approx(odds.expected_profit, abs=1e-9)
-    assert ten.mass.sum() == pytest.approx(1, abs=1e-12) and ten.stopped > 0.3  # the rule bites
+    assert ten.mass.sum() + ten.let_go == pytest.approx(1, abs=1e-12) and ten.let_go < 1e-15
+    assert ten.stopped > 0.3  # the rule bites
     finals, stopped = chained_runs(10)
     n = len(finals)
     for exact, share in ((ten.ahead, sum(b > SHORT[1] for b in finals) / n), (ten.stopped, stopped / n)):
@@ -61,6 +62,27 @@ def test_ten_runs_in_a_row_agree_with_chained_model_runs() -> None:
     mean = sum(finals) / n - SHORT[1]
     sd = math.sqrt(sum((b - SHORT[1] - mean) ** 2 for b in finals) / (n - 1))
     assert abs(mean - ten.expected_result) <= 4 * sd / math.sqrt(n), (mean, ten.expected_result)
+
+
+# A run that wins or loses 1 cent evenly, from a bankroll of 2 cents: (needed cents, balance -> chance after 2 runs).
+COIN = {
+    "the loss limit at the bankroll plays": (2, {1: 0.5, 2: 0.25, 4: 0.25}, 0.5),
+    "a bankroll below it plays nothing": (3, {2: 1.0}, 1.0),
+}
+
+
+@pytest.mark.parametrize(("needed", "after", "stopped"), COIN.values(), ids=COIN.keys())
+def test_a_balance_below_the_loss_limit_starts_no_run(needed: int, after: dict[int, float], stopped: float) -> None:
+    import numpy as np
+
+    from desk.exact.outcomes import Outcome
+    from desk.exact.series import runs_in_a_row
+
+    coin = Outcome(grid=1, lowest=-1, mass=np.array([0.5, 0.0, 0.5]))
+    (two,) = runs_in_a_row(coin, 2, needed, (2,))
+    got = {round(100 * b): p for b, p in zip(two.balances.tolist(), two.mass.tolist(), strict=True) if p}
+    assert got == after and two.stopped == stopped
+    assert two.ahead == sum(p for b, p in after.items() if b > 2)
 
 
 @pytest.mark.parametrize(
@@ -171,7 +193,7 @@ def test_the_advisor_gives_both_in_its_json_text_and_pictures(
     ("argv", "message"),
     [
         (["--map", "3"], "--map 3: not one of the candidates (2, 5); give one of them"),
-        (["--runs-in-a-row", "0"], "0 runs: give from 1 to 10,000"),
+        (["--runs-in-a-row", "0"], "0 runs: give from 1 to 1,000"),
         (["--cores", "0"], "0 processes: give 1 or more"),
     ],
     ids=["map unit", "runs", "cores"],

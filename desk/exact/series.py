@@ -21,7 +21,8 @@ from desk.exact.ends import Floats
 from desk.exact.odds import Amount, Odds
 from desk.exact.outcomes import Outcome, outcome
 
-MOST_RUNS = 10_000  # the longest series solved: each run widens the distribution by one run's range
+MOST_RUNS = 1000  # the longest series solved
+TAIL_FLOOR = 1e-20  # balances at either end with less chance than this are let go, their mass counted
 
 
 @dataclass(frozen=True)
@@ -34,6 +35,7 @@ class AfterRuns:
     mass: Floats  # chance per balance from `lowest` on, `grid` cents apart
     start: int  # the first bankroll, in cents
     stopped: float  # the chance that a run of the series could not start (the series stopped early)
+    let_go: float  # the mass let go at the far ends (below TAIL_FLOOR per balance), a bound on the error
 
     @property
     def balances(self) -> Floats:
@@ -79,22 +81,24 @@ def runs_in_a_row(
     g = one_run.grid
     lowest = start  # cents of mass[0]
     mass = np.ones(1)
-    stopped = 0.0
+    stopped = let_go = 0.0
     answers: dict[int, AfterRuns] = {}
     for k in range(1, max(counts, default=0) + 1):
         if each is not None:
             each(k)
         # The first index whose balance holds the loss limit: those play run k, the rest stay.
         first = max(0, min(mass.shape[0], -((lowest - needed) // g)))
-        stopped = float(mass[:first].sum())
-        mass, lowest = _play_one(mass, lowest, first, one_run)
+        stopped = min(1.0, float(mass[:first].sum()))
+        mass, lowest, gone = _play_one(mass, lowest, first, one_run)
+        let_go += gone
         if k in counts:
-            answers[k] = AfterRuns(k, g, lowest, mass.copy(), start, stopped)
+            answers[k] = AfterRuns(k, g, lowest, mass.copy(), start, stopped, let_go)
     return [answers[n] for n in counts]
 
 
-def _play_one(mass: Floats, lowest: int, first: int, one_run: Outcome) -> tuple[Floats, int]:
-    """The balance after one more run: the balances from index `first` on play it."""
+def _play_one(mass: Floats, lowest: int, first: int, one_run: Outcome) -> tuple[Floats, int, float]:
+    """The balance after one more run (the balances from index `first` on play it), and the mass
+    let go at its ends."""
     g = one_run.grid
     played = signal.convolve(mass[first:], one_run.mass, method="auto") if first < mass.shape[0] else np.zeros(0)
     played = np.clip(played, 0.0, None)  # an FFT leaves rounding noise around 0
@@ -111,12 +115,14 @@ def _play_one(mass: Floats, lowest: int, first: int, one_run: Outcome) -> tuple[
     return _trimmed(out, new_lowest, g)
 
 
-def _trimmed(mass: Floats, lowest: int, grid: int) -> tuple[Floats, int]:
-    """Without the balances of no chance at either end."""
-    hit = np.flatnonzero(mass > 0)
+def _trimmed(mass: Floats, lowest: int, grid: int) -> tuple[Floats, int, float]:
+    """Without the balances of less chance than TAIL_FLOOR at either end (each run would otherwise
+    widen the distribution by a run's whole range, however little reaches it), and their mass."""
+    hit = np.flatnonzero(mass >= TAIL_FLOOR)
     if hit.size == 0:
-        return mass[:1], lowest
-    return mass[hit[0] : hit[-1] + 1], lowest + grid * int(hit[0])
+        hit = np.array([int(mass.argmax())])
+    low, high = int(hit[0]), int(hit[-1]) + 1
+    return mass[low:high], lowest + grid * low, float(mass[:low].sum() + mass[high:].sum())
 
 
 def series_of(
