@@ -287,9 +287,7 @@ def _main(argv: list[str] | None, console: Console) -> ExitCode:
         more = series_advice.series_and_map(a, rows, say)  # runs in a row, the plan map
         if a.json:
             answer = [r.as_json(best_plan, a.dozen_limit, a.seed) for r in rows]
-            answer = [
-                obj | series_advice.json_keys(more, i) for i, obj in enumerate(answer)
-            ]  # runs in a row, the plan map
+            answer = [obj | series_advice.json_keys(more, i) for i, obj in enumerate(answer)]  # runs in a row, map
             print(json.dumps(answer, indent=2, allow_nan=False))
         else:
             from desk.advice_figures import report_lines, stake_lines

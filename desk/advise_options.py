@@ -204,7 +204,7 @@ def add_series_and_map_options(p: argparse.ArgumentParser) -> None:
         type=run_count,
         nargs="+",
         metavar="N",
-        default=[1, 10, 100],
+        default=list(SeriesAndMap().runs),
         help="the series of runs played one after another, each from where the last ended (default: 1 10 100)",
     )
     p.add_argument(

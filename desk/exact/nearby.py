@@ -1,5 +1,5 @@
-"""The settings around a player's goal and loss limit: each scaled by tenths (0.5, 0.6, ... 1.4 by
-default), in cents, and the best of their answers by chance."""
+"""The settings around a player's goal and loss limit: each scaled by tenths (the advisor takes 0.5,
+0.6, ... 1.4), in cents, and the best of their answers by chance."""
 
 from __future__ import annotations
 
@@ -8,8 +8,7 @@ from dataclasses import dataclass
 
 from desk.exact.odds import Amount, Odds
 
-TENTHS = tuple(range(5, 15))  # the factors 0.5 ... 1.4, in tenths: 1.0 is the player's own setting
-PLAYERS = 10
+PLAYERS = 10  # the factor 1.0, in tenths: the player's own setting
 
 
 @dataclass(frozen=True)
@@ -35,7 +34,7 @@ def scaled(amount: Amount, tenths: int) -> Amount:
     return round(amount * tenths / 10, 2)
 
 
-def cells(goal: Amount, max_loss: Amount, tenths: Sequence[int] = TENTHS) -> list[Cell]:
+def cells(goal: Amount, max_loss: Amount, tenths: Sequence[int]) -> list[Cell]:
     """The grid, row by row: loss limits in rows, goals in columns, each ascending."""
     return [Cell(scaled(goal, g), scaled(max_loss, m), g, m) for m in tenths for g in tenths]
 
