@@ -96,6 +96,9 @@ def lines(a: AdviceSettings, rows: list[Candidate], answer: SeriesAndMapAnswer) 
     out: list[str] = []
     if answer.shown is not None and answer.shown in answer.series:
         out += series_lines(a, rows[answer.shown].base_unit, answer.series[answer.shown])
+    elif answer.shown is not None and a.series_and_map.runs:
+        unit = f"{money(rows[answer.shown].base_unit)} {a.currency}"
+        out += ["", f"Runs in a row, base unit {unit}: no exact final", "balances to play them from."]
     if answer.plan_map is not None:
         out += map_lines(a, answer.plan_map)
     return out
