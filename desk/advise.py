@@ -364,10 +364,14 @@ def _main(argv: list[str] | None, console: Console) -> ExitCode:
         print(text, file=sys.stderr, flush=True)
 
     try:
+        from desk import series_advice  # runs in a row, the plan map
+
         rows = advise(a, say)
         best_plan, no_plan = table_plan(a, say)
+        more = series_advice.series_and_map(a, rows, say)  # runs in a row, the plan map
         if a.json:
             answer = [r.as_json(best_plan, a.dozen_limit, a.seed, a.currency, no_plan) for r in rows]
+            answer = [obj | series_advice.json_keys(more, i) for i, obj in enumerate(answer)]  # runs in a row, map
             print(json.dumps(answer, indent=2, allow_nan=False))
         else:
             from desk.advice_figures import report_lines, stake_lines
@@ -378,6 +382,7 @@ def _main(argv: list[str] | None, console: Console) -> ExitCode:
             shown = next((r for r in rows if r.live_best), rows[0] if rows else None)
             if shown is not None:
                 lines += stake_lines(a, shown)
+            lines += series_advice.lines(a, rows, more)  # runs in a row, the plan map
             print("\n".join(lines), flush=True)
         if a.chart is not None and a.risk_chart is not None:
 
@@ -385,6 +390,7 @@ def _main(argv: list[str] | None, console: Console) -> ExitCode:
                 (say if a.json or console.closed_pipe else print)(text)
 
             failed = _draw_charts(a, a.chart, a.risk_chart, rows, best_plan, say, tell)
+            failed = failed or series_advice.draw(a, rows, more, write_chart, tell)  # runs in a row, the plan map
             if failed is not None:
                 print(f"error: {failed}", file=sys.stderr, flush=True)
                 return ExitCode.FAILED

@@ -30,7 +30,7 @@ from desk.option_builders import (
 )
 from desk.options import ROOT
 from desk.png_mark import drawn_here
-from desk.settings import AdviceSettings
+from desk.settings import AdviceSettings, SeriesAndMap
 
 HELP_HINT = "bash scripts/advise.sh --help lists the options"
 EPILOG = f"""\
@@ -116,6 +116,7 @@ def build_parser() -> argparse.ArgumentParser:
         default=None,
         help="the pace of play that turns a run's spins into time at the table (default: the stand-in table's)",
     )
+    add_series_and_map_options(p)
     return p
 
 
@@ -183,6 +184,7 @@ def advice_settings(argv: list[str] | None = None) -> AdviceSettings:
         risk_chart=risk_chart,
         notes=notes,
         spins_per_hour=pace,
+        series_and_map=series_and_map_settings(a, chart, candidates),
     )
 
 
@@ -229,3 +231,84 @@ def chart_path(text: str | None, option: str = "--chart", default: Path | None =
                 raise Refused(f"{option} {path}: {parent} cannot be written; give another {option}, or --no-chart")
             break
     return path
+
+
+# --- runs in a row and the plan map (series_advice.py) ---
+
+RUNS_MOST = 1000  # the longest series (desk/exact/series.py, MOST_RUNS)
+
+
+def run_count(text: str) -> int:
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a whole number of runs") from None
+    if not 1 <= value <= RUNS_MOST:
+        raise argparse.ArgumentTypeError(f"{text} runs: give from 1 to {RUNS_MOST:,}")
+    return value
+
+
+def core_count(text: str) -> int:
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a whole number of processes") from None
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"{text} processes: give 1 or more")
+    return value
+
+
+def add_series_and_map_options(p: argparse.ArgumentParser) -> None:
+    p.add_argument(
+        "--runs-in-a-row",
+        type=run_count,
+        nargs="+",
+        metavar="N",
+        default=list(SeriesAndMap().runs),
+        help="the series of runs played one after another, each from where the last ended (default: 1 10 100)",
+    )
+    p.add_argument(
+        "--map",
+        type=finite_number,
+        nargs="?",
+        const=float("nan"),
+        default=None,
+        metavar="U",
+        help="the plan map: goal and loss limit times 0.5 ... 1.4 for base unit U, one of the candidates "
+        "(default: the best by the exact odds)",
+    )
+    p.add_argument(
+        "--cores",
+        type=core_count,
+        default=None,
+        help="the plan map's worker processes (default: every core this process may use)",
+    )
+    p.add_argument(
+        "--runs-chart",
+        default=None,
+        help="the PNG chart of the runs in a row (default: runs_in_a_row.png beside the chart)",
+    )
+    p.add_argument(
+        "--map-chart", default=None, help="the PNG chart of the plan map (default: plan_map.png beside the chart)"
+    )
+
+
+def series_and_map_settings(a: argparse.Namespace, chart: Path | None, candidates: tuple[float, ...]) -> SeriesAndMap:
+    """The runs in a row and the plan map, checked: the map's base unit is one of the candidates."""
+    unit = a.map
+    if unit is not None and unit == unit and unit not in candidates:
+        shown = ", ".join(money(u) for u in candidates)
+        raise Refused(f"--map {money(unit)}: not one of the candidates ({shown}); give one of them")
+    runs_chart = map_chart = None
+    if chart is not None:
+        runs_chart = chart_path(a.runs_chart, "--runs-chart", chart.with_name("runs_in_a_row.png"), force=a.force)
+        if unit is not None:
+            map_chart = chart_path(a.map_chart, "--map-chart", chart.with_name("plan_map.png"), force=a.force)
+    return SeriesAndMap(
+        runs=tuple(dict.fromkeys(a.runs_in_a_row)),
+        map_asked=unit is not None,
+        map_unit=None if unit is None or unit != unit else next(u for u in candidates if u == unit),
+        cores=a.cores,
+        runs_chart=runs_chart,
+        map_chart=map_chart,
+    )

@@ -39,6 +39,19 @@ class RunSettings:
 
 
 @dataclass(frozen=True)
+class SeriesAndMap:
+    """The advisor's runs in a row and plan map (series_advice.py)."""
+
+    runs: tuple[int, ...] = (1, 10, 100)  # the series' lengths
+    map_asked: bool = False
+    map_unit: float | None = None  # the map's base unit; None: the best by the exact odds
+    map_tenths: tuple[int, ...] = tuple(range(5, 15))  # goal and loss limit times 0.5 ... 1.4
+    cores: int | None = None  # the map's worker processes; None: every core this process may use
+    runs_chart: Path | None = None  # None: no picture
+    map_chart: Path | None = None
+
+
+@dataclass(frozen=True)
 class AdviceSettings:
     """The advisor's settings: the table, the money, the candidates and what to show."""
 
@@ -61,3 +74,4 @@ class AdviceSettings:
     risk_chart: Path | None
     notes: tuple[str, ...] = ()  # what the player should know of how the command line was read
     spins_per_hour: float | None = None  # the pace of play that turns spins into hours; None: not said
+    series_and_map: SeriesAndMap = SeriesAndMap()
