@@ -275,7 +275,7 @@ def add_series_and_map_options(p: argparse.ArgumentParser) -> None:
         default=None,
         metavar="U",
         help="the plan map: goal and loss limit times 0.5 ... 1.4 for base unit U, one of the candidates "
-        "(default: the best by the exact odds)",
+        "(default: the best by the figures reported, the live run's where it differs)",
     )
     p.add_argument(
         "--cores",

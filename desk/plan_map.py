@@ -31,6 +31,7 @@ class CellTask:
     goal: Any
     max_loss: Any
     dozen_limit: float
+    straight_limit: Any = None  # the table's limit for one number, which the live run meets too
 
 
 @dataclass(frozen=True)
@@ -60,7 +61,9 @@ def reported_odds(task: CellTask) -> tuple[Odds, FiguresOf]:
     from desk.exact import exact_odds
 
     plain = exact_odds(task.base_unit, task.balance, task.goal, task.max_loss)
-    live, differs = live_odds(task.base_unit, task.balance, task.goal, task.max_loss, task.dozen_limit, plain)
+    live, differs = live_odds(
+        task.base_unit, task.balance, task.goal, task.max_loss, task.dozen_limit, plain, task.straight_limit
+    )
     if differs and live is not None:
         return live, "live"
     return plain, "simulated"
@@ -94,7 +97,7 @@ def plan_map(
     grid = cells(a.goal, a.max_loss, a.series_and_map.map_tenths)
     refusals = [playable(a, base_unit, c) for c in grid]
     todo = [i for i, why in enumerate(refusals) if why is None]
-    tasks = [CellTask(base_unit, a.balance, grid[i].goal, grid[i].max_loss, a.dozen_limit) for i in todo]
+    tasks = [CellTask(base_unit, a.balance, grid[i].goal, grid[i].max_loss, a.dozen_limit, a.straight_limit) for i in todo]
     count = workers if workers is not None else usable_cores()
     bar = progress if progress is not None else Progress(len(tasks), "plan map:")
 

@@ -45,8 +45,8 @@ def reported(row: Candidate) -> tuple[Odds | None, FiguresOf]:
 
 
 def shown_row(rows: list[Candidate]) -> int | None:
-    """The candidate the advisor shows in full: the best by the exact odds, else the first."""
-    return next((i for i, r in enumerate(rows) if r.best_exact), 0 if rows else None)
+    """The candidate the advisor shows in full: the best by the figures it reports, else the first."""
+    return next((i for i, r in enumerate(rows) if r.live_best), 0 if rows else None)
 
 
 def series_and_map(a: AdviceSettings, rows: list[Candidate], say: Callable[[str], None]) -> SeriesAndMapAnswer:

@@ -44,7 +44,7 @@ class SeriesAndMap:
 
     runs: tuple[int, ...] = (1, 10, 100)  # the series' lengths
     map_asked: bool = False
-    map_unit: float | None = None  # the map's base unit; None: the best by the exact odds
+    map_unit: float | None = None  # the map's base unit; None: the candidate shown in full
     map_tenths: tuple[int, ...] = tuple(range(5, 15))  # goal and loss limit times 0.5 ... 1.4
     cores: int | None = None  # the map's worker processes; None: every core this process may use
     runs_chart: Path | None = None  # None: no picture
