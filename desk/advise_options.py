@@ -26,6 +26,7 @@ from desk.option_builders import (
     add_seed_option,
     add_table_options,
     amount,
+    finite_number,
     out_folder,
 )
 from desk.options import ROOT
