@@ -237,7 +237,9 @@ def draw_odds_image(
             labels.text((px, PANEL_BOTTOM + 10), f"{money(g)}", fill=FG, font=small, anchor="mt")
             labelled = px
         if chosen:
-            labels.text((px + 10, py - 10), f"{p:.2f} % at goal {amount(g, a.currency)}", fill=LINE, font=small, anchor="lb")
+            labels.text(
+                (px + 10, py - 10), f"{p:.2f} % at goal {amount(g, a.currency)}", fill=LINE, font=small, anchor="lb"
+            )
     return img, labels
 
 

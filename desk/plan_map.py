@@ -97,7 +97,9 @@ def plan_map(
     grid = cells(a.goal, a.max_loss, a.series_and_map.map_tenths)
     refusals = [playable(a, base_unit, c) for c in grid]
     todo = [i for i, why in enumerate(refusals) if why is None]
-    tasks = [CellTask(base_unit, a.balance, grid[i].goal, grid[i].max_loss, a.dozen_limit, a.straight_limit) for i in todo]
+    tasks = [
+        CellTask(base_unit, a.balance, grid[i].goal, grid[i].max_loss, a.dozen_limit, a.straight_limit) for i in todo
+    ]
     count = workers if workers is not None else usable_cores()
     bar = progress if progress is not None else Progress(len(tasks), "plan map:")
 
