@@ -91,7 +91,10 @@ def _floors(columns: Sequence[Column], cells: Sequence[Sequence[str]]) -> list[t
 
 
 def _row_lines(columns: Sequence[Column], row: Sequence[str], widths: Sequence[int], gap: str) -> list[str]:
-    wrapped = [textwrap.wrap(text, w, break_long_words=False) or [""] for text, w in zip(row, widths, strict=True)]
+    # A column of empty cells and no title (marks no row has) is 0 wide: nothing to wrap there.
+    wrapped = [
+        textwrap.wrap(text, max(w, 1), break_long_words=False) or [""] for text, w in zip(row, widths, strict=True)
+    ]
     lines = []
     for n in range(max(len(parts) for parts in wrapped)):
         texts = []

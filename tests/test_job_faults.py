@@ -760,18 +760,18 @@ def test_a_chart_is_drawn_again_over_its_own_and_over_another_file_only_with_for
             assert img.format == "PNG"
 
 
-def test_the_check_before_the_build_passes_a_chart_it_cannot_open_to_the_full_check(
+def test_the_check_before_the_build_refuses_a_foreign_chart_without_pillow(
     tmp_path: Path, capsys: pytest.CaptureFixture[str], monkeypatch: pytest.MonkeyPatch
 ) -> None:
-    """advise.sh checks the command line with an interpreter that may lack Pillow: a chart already
-    there is then left to the check that the advisor itself makes, which refuses a foreign file."""
+    """advise.sh checks the command line with an interpreter that may lack Pillow: that check
+    already tells a file of the player's from a chart, and refuses it as the advisor does."""
     chart = tmp_path / "odds.png"
     chart.write_text("my notes")
     with monkeypatch.context() as without_pillow:
         without_pillow.setitem(sys.modules, "PIL", None)  # its import fails, as it does there
         without_pillow.setenv("ZORVEX_CHECK_ONLY", "1")
         code, out, err = advise_run(capsys, "--no-estimate", "--base-units", "1", "--chart", str(chart))
-        assert code == 0 and out == "" and err == ""
+        assert code == 2 and "that file is not a chart these tools drew" in err
     code, _, err = advise_run(capsys, "--no-estimate", "--base-units", "1", "--chart", str(chart))
     assert code == 2 and "that file is not a chart these tools drew" in err and chart.read_text() == "my notes"
 

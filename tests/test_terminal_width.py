@@ -14,7 +14,7 @@ pytest.importorskip("scipy", reason="the exact odds solve with scipy, which this
 from desk import advise
 
 # The advisor's tables begin at their header, which these words open.
-TABLE_HEADS = ("base", "step")
+TABLE_HEADS = ("base", "step", "unit", "expected")
 
 
 def words(lines: list[str]) -> list[str]:
@@ -30,14 +30,14 @@ def test_the_advisors_tables_fit_the_terminal(
     assert advise.main(["--seed", "5", "--base-units", "0.5", "1", "5", "--no-chart"]) == 0
     lines = capsys.readouterr().out.splitlines()
     rules = [i for i, line in enumerate(lines) if line and set(line) == {"-"}]
-    assert len(rules) == 3, "the candidates, the risks and the stake table"
+    assert len(rules) == 6, "the candidates, the risks, the costs, the ends, the losses and the stake table"
     for rule in rules:
-        head = max(i for i in range(rule) if lines[i] == "" or lines[i].startswith(("What", "Stake", "Odds"))) + 1
+        head = max(i for i in range(rule) if lines[i] == "" or lines[i].endswith(":")) + 1
         end = next((i for i in range(rule, len(lines)) if not lines[i] or lines[i].startswith("  ")), len(lines))
         table = lines[head:end]
         assert table[0].split()[0] in TABLE_HEADS, table
         assert max(len(line) for line in table) <= columns, "\n".join(table)
-    marked = [line for line in lines if "best by the exact" in line]
+    marked = [line for line in lines if "best," in line.split()]
     assert marked, "the marks of the candidates' table are shown, beside or under their row"
 
 
@@ -117,3 +117,8 @@ def test_a_long_line_keeps_its_start_and_end() -> None:
     assert fit_line(text, 200) == text
     cut = fit_line(text, 60)
     assert len(cut) == 59 and cut.startswith("  playing: 1,234 rounds") and cut.endswith("512 USD") and "..." in cut
+
+
+def test_a_column_no_row_fills_is_left_empty() -> None:
+    columns = [Column("base unit", width=10), Column("", "<", wrap=True)]
+    assert fit_table(columns, [["100", ""]], 60) == [" base unit", "-" * 10, "       100"]
