@@ -73,6 +73,8 @@ def estimate(s: RunSettings, zorvex: ModuleType) -> Any:
     """The module's success estimate for the run's settings, its runs counted as they go."""
     with counted_runs(zorvex, f"success estimate for base unit {money(s.base_unit)} {s.currency}"):
         return zorvex.Zorvex_Percentage(s.base_unit, s.balance, s.goal, s.max_loss, "main job", False)
+
+
 def optimal_live_lines(best: Any, s: RunSettings, limits: tuple[Any, Any]) -> list[str]:
     """The proposed base unit's live chance, where its live run differs from the one rated."""
     from desk.advice_figures import live_odds

@@ -770,7 +770,7 @@ def test_the_check_before_the_build_refuses_a_foreign_chart_without_pillow(
     with monkeypatch.context() as without_pillow:
         without_pillow.setitem(sys.modules, "PIL", None)  # its import fails, as it does there
         without_pillow.setenv("ZORVEX_CHECK_ONLY", "1")
-        code, out, err = advise_run(capsys, "--no-estimate", "--base-units", "1", "--chart", str(chart))
+        code, _, err = advise_run(capsys, "--no-estimate", "--base-units", "1", "--chart", str(chart))
         assert code == 2 and "that file is not a chart these tools drew" in err
     code, _, err = advise_run(capsys, "--no-estimate", "--base-units", "1", "--chart", str(chart))
     assert code == 2 and "that file is not a chart these tools drew" in err and chart.read_text() == "my notes"
