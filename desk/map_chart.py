@@ -10,7 +10,7 @@ from typing import TYPE_CHECKING
 from PIL import Image, ImageDraw
 
 from desk.balance_png import BG, FG, GOAL, GRID, START, _font
-from desk.money import money
+from desk.money import amount, cents, money
 from desk.png_mark import marked
 from desk.settings import AdviceSettings
 
@@ -39,7 +39,7 @@ def draw_map_chart(path: Path, a: AdviceSettings, m: PlanMap) -> None:
     cur = a.currency
     d.text(
         (20, 18),
-        f"Raise the Zorvex - plan map: bankroll {money(a.balance)} {cur}, base unit {money(m.base_unit)}",
+        f"Raise the Zorvex - plan map: bankroll {cents(a.balance, cur)}, base unit {amount(m.base_unit, cur)}",
         fill=FG,
         font=big,
     )

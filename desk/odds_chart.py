@@ -188,7 +188,8 @@ def draw_odds_image(
             xx += 14
         labels.text(
             (left.left + 6, by - 4),
-            f"best plan of one bet per spin: {best_plan.percent:.2f} %",
+            f"best plan of one bet per spin, in chips of {amount(best_plan.chip, a.currency)}: "
+            f"{best_plan.percent:.2f} %",
             fill=FG,
             font=small,
             anchor="lb",

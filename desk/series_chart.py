@@ -11,7 +11,7 @@ import numpy as np
 from PIL import Image, ImageDraw
 
 from desk.balance_png import BG, FG, GRID, LOSS, START, _font, _nice_step
-from desk.money import money, tick
+from desk.money import amount, cents, money, tick
 from desk.png_mark import marked
 from desk.risk_chart import COLOURS
 from desk.settings import AdviceSettings
@@ -32,8 +32,8 @@ def draw_series_chart(path: Path, a: AdviceSettings, base_unit: float, s: Series
     cur = a.currency
     d.text(
         (LEFT, 20),
-        f"Raise the Zorvex - runs in a row: bankroll {money(a.balance)} {cur}, goal {money(a.goal)}, "
-        f"loss limit {money(a.max_loss)}, base unit {money(base_unit)}",
+        f"Raise the Zorvex - runs in a row: bankroll {cents(a.balance, cur)}, goal {cents(a.goal, cur)}, "
+        f"loss limit {cents(a.max_loss, cur)}, base unit {amount(base_unit, cur)}",
         fill=FG,
         font=big,
     )
