@@ -15,6 +15,7 @@ from typing import TYPE_CHECKING
 
 from desk.money import money
 from desk.settings import AdviceSettings
+from desk.table_fit import Column, fit_table
 from desk.twins import FIRST_STAKE_UNITS, POCKETS
 
 if TYPE_CHECKING:
@@ -70,41 +71,40 @@ def cost_lines(a: AdviceSettings, rows: list[Candidate]) -> list[str]:
         best = max(shown, key=lambda pair: pair[1].expected_profit)
         lines.append(f"  expected result {worst[1].expected_profit:.2f} to {best[1].expected_profit:.2f} {cur} per run")
         lines.append("  (every base unit loses on average)")
-    header = f"{'unit':>6}  {'result':>14}  {'staked':>14}  {'edge':>6}"
-    lines += [header, "-" * len(header)]
+    cells = []
     for r, f in shown:
-        result = f"{f.expected_profit:.2f} {cur}"
         staked, edge = "-", "-"
         if f.expected_staked:
             staked = f"{f.expected_staked:.2f} {cur}"
             edge = f"{-100 * f.expected_profit / f.expected_staked:.2f} %"
-        lines.append(f"{money(r.base_unit):>6}  {result:>14}  {staked:>14}  {edge:>6}")
+        cells.append([money(r.base_unit), f"{f.expected_profit:.2f} {cur}", staked, edge])
+    lines += fit_table(
+        [Column("unit", width=6), Column("result", width=14), Column("staked", width=14), Column("edge", width=6)],
+        cells,
+    )
     lines.append("  result: the expected final balance less the bankroll;")
     lines.append("  staked: the money a run lays on average (exact);")
     lines.append(f"  edge: result / staked, {100 * HOUSE_EDGE:.2f} % = 1/{POCKETS} for every bet")
     if any(not f.expected_staked for _, f in shown):
         lines.append("  -: the deep tables that solve these do not count stakes")
     lines += ["", "How a run ends (exact, each summed on its own):"]
-    header = f"{'unit':>6}  {'goal':>8}  {'loss limit':>10}  {'table limit':>11}  {'sum':>8}"
-    lines += [header, "-" * len(header)]
+    cells = []
     for r, f in shown:
         if f.end_chances is None:
             continue
         goal, loss, table = f.end_chances
-        lines.append(
-            f"{money(r.base_unit):>6}  {_percent(goal):>8}  {_percent(loss):>10}  {_percent(table):>11}  "
-            f"{f'{100 * (goal + loss + table):.2f} %':>8}"
-        )
+        total = f"{100 * (goal + loss + table):.2f} %"
+        cells.append([money(r.base_unit), _percent(goal), _percent(loss), _percent(table), total])
+    columns = [Column("unit", width=6), Column("goal", width=8), Column("loss limit"), Column("table limit")]
+    lines += fit_table([*columns, Column("sum", width=8)], cells)
     lines += ["", "A failed run loses at least (exact):"]
-    header = f"{'unit':>6}  {'half of them':>14}  {'1 in 10':>14}  {'1 in 100':>14}"
-    lines += [header, "-" * len(header)]
+    cells = []
     for r, f in shown:
         q = failed_loss_quantiles(f)
-        if q is None:
-            lines.append(f"{money(r.base_unit):>6}  {'no run fails':>14}")
-            continue
-        cells = [f"{q[s]:.2f} {cur}" for s in LOSS_SHARES]
-        lines.append(f"{money(r.base_unit):>6}  {cells[0]:>14}  {cells[1]:>14}  {cells[2]:>14}")
+        losses = ["no run fails", "", ""] if q is None else [f"{q[s]:.2f} {cur}" for s in LOSS_SHARES]
+        cells.append([money(r.base_unit), *losses])
+    columns = [Column("unit", width=6), *(Column(title, width=14) for title in ("half of them", "1 in 10", "1 in 100"))]
+    lines += fit_table(columns, cells)
     if a.spins_per_hour:
         pace = a.spins_per_hour
         lines += ["", f"Time at the table, at {pace:g} spins an hour:"]
