@@ -70,12 +70,21 @@ as_user() {
   local started
   started=$(date +%s.%N)
   printf '@echo off\r\n%s\r\n' "$2" >"$work/step.bat"
+  run_step "$1"
+  # Under load Wine now and then fails to start a program at all, and its cmd.exe says so in
+  # this line: nothing of the step's program ran there, so the step is run once more.
+  if grep -q "^Can't recognize '" "$work/out"; then
+    echo "  (Wine could not start a program of this step: $(grep -m 1 "^Can't recognize '" "$work/out" | sed "s|$shown|…|g"); run again)"
+    run_step "$1"
+  fi
+  echo "  > $2    ($(seconds_since "$started") s)" | sed "s|$shown|…|g"
+  sed "s|$shown|…|g; s/^/    /" "$work/out"
+}
+run_step() {
   set +e
   (cd "$1" && user_env timeout -k 10 300 wine cmd /c "$(win_path "$work/step.bat")" </dev/null 2>&1) | tr -d '\r' >"$work/out"
   status=${PIPESTATUS[0]}
   set -e
-  echo "  > $2    ($(seconds_since "$started") s)" | sed "s|$shown|…|g"
-  sed "s|$shown|…|g; s/^/    /" "$work/out"
 }
 last_line() { grep -v '^$' "$work/out" | tail -n 1; }
 expect_last() {
