@@ -5,8 +5,9 @@
 #
 # - the interpreter, its headers and import library; then at once: the shipped cross-build (zig)
 #   with its checks and the Windows wheel, the link check (mingw-w64 GCC), the test-only modules
-#   (windows/build.sh, windows/test_modules.sh), and the Wine prefix with the dependencies
-#   installed in the interpreter (windows/wine_setup.sh);
+#   (windows/build.sh, windows/test_modules.sh), the release's helper program (windows/release.sh
+#   helper), and the Wine prefix with the dependencies installed in the interpreter
+#   (windows/wine_setup.sh);
 # - the wheel under Wine: installed into python.org's interpreter, both modules imported there
 #   (windows/wine_check.sh);
 # - then at once: the whole suite in that interpreter on every core (windows/wine_pytest.sh), the
@@ -43,6 +44,7 @@ stage    "interpreter, headers, import library"  bash "$ROOT/windows/build.sh" p
 parallel "cross-build (zig), checks, wheel"      bash "$ROOT/windows/build.sh" zig
 parallel "link check (GCC)"                      bash "$ROOT/windows/build.sh" gcc
 parallel "test-only modules cross-built"         bash "$ROOT/windows/test_modules.sh"
+parallel "release helper cross-built"            bash "$ROOT/windows/release.sh" helper
 parallel "Wine prefix, dependencies"             bash "$ROOT/windows/wine_setup.sh"
 stage    "wheel under Wine"                      bash "$ROOT/windows/wine_check.sh"
 stage    "release zip"                           bash "$ROOT/windows/release.sh"
