@@ -25,26 +25,13 @@ bash "$ROOT/scripts/lint.sh"
 "$VENV/bin/python" "$ROOT/scripts/stubtest.py"
 # The wheel a user would build, installed alone into a fresh venv, passes the same stub check.
 bash "$ROOT/scripts/check_wheel.sh"
-# The same tests against the sanitizer build (ZORVEX_SKIP_SANITIZE=1 leaves it out), at once with
-# the Windows stages: it needs nothing of theirs, and they leave cores idle while their Wine
-# programs wait for Wine's server. In a session of its own (the end of this shell ends it), on a
-# display of its own (the Windows stages draw on this one); its output is shown whole after theirs.
-sanitizer_pid=
-if [ "${ZORVEX_SKIP_SANITIZE:-0}" != 1 ]; then
-  sanitizer_log="$ROOT/build/sanitizer-pass.log"
-  mkdir -p "$ROOT/build"
-  sanitizer_started=$(date +%s)
-  # shellcheck disable=SC2046  # the arguments are words
-  setsid -w env -u DISPLAY bash "$ROOT/scripts/sanitize.sh" $(pytest_parallel_args) </dev/null >"$sanitizer_log" 2>&1 &
-  sanitizer_pid=$!
-  trap 'kill -TERM -- "-$sanitizer_pid" 2>/dev/null || true; kill "$XVFB_PID" 2>/dev/null || true' EXIT
-fi
+# The same tests against the sanitizer build (ZORVEX_SKIP_SANITIZE=1 leaves it out): with the
+# Windows stages, at once with their Wine programs, which leave cores idle while they wait for
+# Wine's server (windows/tests.sh runs it among them); without them, alone at the end.
+sanitize_beside_wine=1
+[ "${ZORVEX_SKIP_SANITIZE:-0}" != 1 ] || sanitize_beside_wine=0
 # --- Windows: cross-build, checks, wheel, Wine (ZORVEX_SKIP_WINDOWS=1 leaves it out) ---
-[ "${ZORVEX_SKIP_WINDOWS:-0}" = 1 ] || bash "$ROOT/windows/tests.sh"
+[ "${ZORVEX_SKIP_WINDOWS:-0}" = 1 ] || ZORVEX_SANITIZE_BESIDE_WINE=$sanitize_beside_wine bash "$ROOT/windows/tests.sh"
 # --- end of Windows ---
-[ -n "$sanitizer_pid" ] || exit 0
-sanitizer_status=0
-wait "$sanitizer_pid" || sanitizer_status=$?
-echo "== the sanitizer pass (at once with the Windows stages), $(($(date +%s) - sanitizer_started)) s:"
-cat "$sanitizer_log"
-exit "$sanitizer_status"
+# shellcheck disable=SC2046  # the arguments are words
+[ "$sanitize_beside_wine" = 0 ] || [ "${ZORVEX_SKIP_WINDOWS:-0}" != 1 ] || bash "$ROOT/scripts/sanitize.sh" $(pytest_parallel_args)

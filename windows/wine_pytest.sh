@@ -24,7 +24,10 @@ cd "$ROOT"
 # The test-only modules (the number-core probe, the C-API checks), on this run's path only.
 PYTHONPATH="$(win_path "$WIN_BUILD/test-modules")${PYTHONPATH:+;$PYTHONPATH}"
 export PYTHONPATH
+# Two workers to a core: a worker waits for the server most of the time (on 2 cores, two of them
+# and the server kept less than one busy).
 workers=${ZORVEX_TEST_WORKERS:-$(nproc)}
+[ "$workers" -le 1 ] || workers=$((2 * workers))
 [ "$workers" -le "${ZORVEX_WINE_TEST_WORKERS:-4}" ] || workers=${ZORVEX_WINE_TEST_WORKERS:-4}
 # shellcheck disable=SC2046  # the arguments are words
 [ "$#" -gt 0 ] || set -- $(ZORVEX_TEST_WORKERS=$workers pytest_parallel_args)
