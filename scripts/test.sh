@@ -45,9 +45,13 @@ bash "$ROOT/scripts/lint.sh"
 "$VENV/bin/python" "$ROOT/scripts/stubtest.py"
 # The wheel a user would build, installed alone into a fresh venv, passes the same stub check.
 bash "$ROOT/scripts/check_wheel.sh"
+# The same tests against the sanitizer build (ZORVEX_SKIP_SANITIZE=1 leaves it out): with the
+# Windows stages, at once with their Wine programs, which leave cores idle while they wait for
+# Wine's server (windows/tests.sh runs it among them); without them, alone at the end.
+sanitize_beside_wine=1
+[ "${ZORVEX_SKIP_SANITIZE:-0}" != 1 ] || sanitize_beside_wine=0
 # --- Windows: cross-build, checks, wheel, Wine (ZORVEX_SKIP_WINDOWS=1 leaves it out) ---
-[ "${ZORVEX_SKIP_WINDOWS:-0}" = 1 ] || bash "$ROOT/windows/tests.sh"
+[ "${ZORVEX_SKIP_WINDOWS:-0}" = 1 ] || ZORVEX_SANITIZE_BESIDE_WINE=$sanitize_beside_wine bash "$ROOT/windows/tests.sh"
 # --- end of Windows ---
-# Then the same tests against the sanitizer build (ZORVEX_SKIP_SANITIZE=1 leaves it out).
 # shellcheck disable=SC2046  # the arguments are words
-[ "${ZORVEX_SKIP_SANITIZE:-0}" = 1 ] || bash "$ROOT/scripts/sanitize.sh" $(pytest_parallel_args)
+[ "$sanitize_beside_wine" = 0 ] || [ "${ZORVEX_SKIP_WINDOWS:-0}" != 1 ] || bash "$ROOT/scripts/sanitize.sh" $(pytest_parallel_args)

@@ -14,8 +14,9 @@ import casino_table
 import Percentages
 import Zorvex
 
-# The stand-in host with its records, outbox and clock, for the tests that play live runs.
-pytest_plugins = ["support.live_support"]
+# The stand-in host with its records, outbox and clock, for the tests that play live runs; how a
+# parallel pass deals the files out to its workers.
+pytest_plugins = ["support.live_support", "support.worker_groups"]
 
 
 class FakeClock:

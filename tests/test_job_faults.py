@@ -220,13 +220,23 @@ def test_a_locked_records_file_is_waited_for_and_never_called_damaged(
     other = sqlite3.connect(path, check_same_thread=False, isolation_level=None)
     other.execute("BEGIN EXCLUSIVE")  # another program writing the records
     freeing = threading.Timer(0.5, other.rollback)
-    if released:
-        freeing.start()
+    quick_check = job_records._quick_check
+
+    def check(path: Path, timeout: float) -> str:
+        # Let go half a second into the job's wait, however long the job took to get there (under
+        # Wine beside the other stages, more than half a second).
+        if released and timeout == job_records.LOCKED_WAIT:
+            freeing.start()
+        return quick_check(path, timeout)
+
+    monkeypatch.setattr(job_records, "_quick_check", check)
     try:
         code = main_job.main([*QUICK, "--out", str(tmp_path), "--no-window"])
     finally:
         freeing.cancel()
-        freeing.join() if released else other.rollback()
+        if freeing.ident is not None:
+            freeing.join()
+        other.rollback()
         other.close()
     err = capsys.readouterr().err
     assert err.startswith(f"the records file {path} is locked by another program; waiting up to 1 s for it ...\n")

@@ -85,7 +85,10 @@ ensure_interpreter() {
 # turned off: on a display it would wait for a click forever instead of letting the process end.
 ensure_wine_prefix() {
   ensure_wine_packages
-  if [ -f "$WINEPREFIX/.zorvex-ready" ]; then return; fi
+  if [ -f "$WINEPREFIX/.zorvex-ready" ]; then
+    ensure_wine_session
+    return
+  fi
   local started
   started=$(date +%s.%N)
   rm -rf "$WINEPREFIX"
@@ -97,6 +100,19 @@ ensure_wine_prefix() {
   [ -f "$WINEPREFIX/system.reg" ] || { echo "windows: Wine could not make its prefix in $WINEPREFIX" >&2; return 1; }
   touch "$WINEPREFIX/.zorvex-ready"
   echo "windows: Wine prefix made in $(seconds_since "$started") s"
+  ensure_wine_session
+}
+
+# The prefix's wineserver and Wine's services, started with no descriptor of the caller's and kept
+# WINE_SESSION_SECONDS after the prefix's last program ends; a session already running is left as
+# it is. Whichever program of a prefix comes first starts them, and they keep what it was given
+# open until the server ends: a pipe that the program wrote to (every run of the interpreter here
+# writes to one) then stays open, and its reader waits, for minutes while a stage beside keeps the
+# server busy. Called with the prefix's lock held, so that no program starts them meanwhile.
+WINE_SESSION_SECONDS=30
+ensure_wine_session() {
+  wineserver -p"$WINE_SESSION_SECONDS" </dev/null >/dev/null 2>&1 || return 0
+  wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 }
 
 # The interpreter's _wmi module asks WMI, through propsys, for what `platform` reports; a Wine

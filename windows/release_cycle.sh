@@ -174,7 +174,9 @@ host_running() {
   (cd "$PAGE" && user_env timeout -k 10 120 wine python.exe release_host.py --bundle --hold "$(win_path "$work/ready")" \
     "$(win_path "$work/stop")" </dev/null 2>&1 | cat >"$work/held.out") &
   local held=$!
-  for _ in $(seq 300); do [ -e "$work/ready" ] && break; sleep 0.1; done
+  # Until it says it is ready or ends: beside the other stages on 2 cores, its start has taken
+  # more than 30 s.
+  for _ in $(seq 1200); do { [ -e "$work/ready" ] || ! kill -0 "$held" 2>/dev/null; } && break; sleep 0.1; done
   [ -e "$work/ready" ] || fail "the held host did not start: $(cat "$work/held.out")"
   echo "  (the host is running)"
   as_user "$release" "$(install_cmd)"
