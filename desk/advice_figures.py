@@ -13,7 +13,7 @@ from collections.abc import Callable
 from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any
 
-from desk.money import money
+from desk.money import money, percent_text
 from desk.run_risk import FEW_RUNS, RUNS_MAX, SPIN_BUDGET, SpinQuantiles, StakeRow, spin_quantiles, stake_table
 from desk.settings import AdviceSettings
 from desk.table_fit import Column, fit_table
@@ -135,7 +135,7 @@ def best_plan_summary(best: Best, currency: str) -> str:
     """The yardstick in one sentence: its class, its chip and its chance."""
     return (
         f"the best plan of one bet per spin, in chips of {money(best.chip)} {currency}, "
-        f"reaches {_percent(best.percent)}"
+        f"reaches {percent_text(best.percent)}"
     )
 
 
@@ -207,14 +207,6 @@ def live_json(row: Candidate) -> dict[str, Any]:
     }
 
 
-def _percent(p: float) -> str:
-    if 0 < p < 0.005:
-        return "< 0.01 %"
-    if 99.995 < p < 100:
-        return "> 99.99 %"
-    return f"{p:.2f} %"
-
-
 def report_lines(a: AdviceSettings, rows: list[Candidate], best: Best | None, no_plan: str | None = None) -> list[str]:
     """The advisor's lines on what each candidate risks and the yardsticks (`no_plan`: why the best
     plan is out of reach)."""
@@ -238,7 +230,7 @@ def report_lines(a: AdviceSettings, rows: list[Candidate], best: Best | None, no
     cells = []
     for r in rows:
         f, x = r.figures, r.extra
-        flat = "-" if x.flat is None else _percent(x.flat.percent)
+        flat = "-" if x.flat is None else percent_text(x.flat.percent)
         loss = "-" if f is None or f.failed_mean_loss is None else f"{f.failed_mean_loss:.2f} {cur}"
         worst = "-" if f is None or f.worst_final_balance is None else f"{money(f.worst_final_balance)}"
         spins = "-"

@@ -27,7 +27,7 @@ from desk.checks import Refused, check_display
 from desk.console import Console, give_back, take_stdout
 from desk.estimate_lines import wilson  # the main job's interval
 from desk.exit_code import ExitCode
-from desk.money import money
+from desk.money import money, percent_text
 from desk.namespace import replaced
 from desk.run_model import run_can_end
 from desk.settings import AdviceSettings
@@ -107,18 +107,6 @@ def pays_first_stake(base_unit: float, max_loss: float) -> bool:
     """A run with this base unit lays its first bet: the first stake is within the loss limit (and
     so within the bankroll). The search's rule does not ask this; the advisor marks it apart."""
     return round(FIRST_STAKE_UNITS * base_unit, 2) <= round(max_loss, 2)
-
-
-def percent_text(p: float | None) -> str:
-    if p is None:
-        return "-"
-    if p in (0, 100):
-        return f"{p:.2f} %"
-    if p < 0.005:
-        return "< 0.01 %"
-    if p > 99.995:
-        return "> 99.99 %"
-    return f"{p:.2f} %"
 
 
 class _Host:

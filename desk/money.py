@@ -55,3 +55,17 @@ def tick(value: float, step: float) -> str:
     and gain none it should not (0.30000000000000004 is "0.3")."""
     decimals = max(0, -int(Decimal(repr(float(step))).normalize().as_tuple().exponent))
     return money(round(value, decimals))
+
+
+def percent_text(p: float | None) -> str:
+    """A chance given in percent, with two decimals; one that would round to 0 or 100 but is not
+    there says so ("< 0.01 %", "> 99.99 %"); None, a figure that is missing, is "-"."""
+    if p is None:
+        return "-"
+    if p in (0, 100):
+        return f"{p:.2f} %"
+    if p < 0.005:
+        return "< 0.01 %"
+    if p > 99.995:
+        return "> 99.99 %"
+    return f"{p:.2f} %"

@@ -15,7 +15,7 @@ from desk.checks import Refused, check_money
 from desk.exact.nearby import Cell, best_by_chance, cells
 from desk.exact.odds import Odds
 from desk.map_pool import solved, usable_cores
-from desk.money import money
+from desk.money import money, percent_text
 from desk.progress import Progress
 from desk.settings import AdviceSettings
 
@@ -167,12 +167,12 @@ def map_lines(a: AdviceSettings, m: PlanMap) -> list[str]:
     cell, answer = m.players()
     if answer.odds is not None:
         lines.append(f"Yours: goal {money(cell.goal)} {cur}, loss limit {money(cell.max_loss)} {cur}:")
-        lines.append(f"  {_percent(answer.odds.percent)}, expected result {answer.odds.expected_profit:+.2f} {cur}")
+        lines.append(f"  {percent_text(answer.odds.percent)}, expected result {answer.odds.expected_profit:+.2f} {cur}")
     best = m.best
     if best is not None:
         c, o = best
         lines.append(f"Best by chance: goal {money(c.goal)} {cur}, loss limit {money(c.max_loss)} {cur}:")
-        lines.append(f"  {_percent(o.percent)}, expected result {o.expected_profit:+.2f} {cur}")
+        lines.append(f"  {percent_text(o.percent)}, expected result {o.expected_profit:+.2f} {cur}")
     return lines
 
 
@@ -196,11 +196,3 @@ def _grid(m: PlanMap, title: str, text: Callable[[Odds], str]) -> list[str]:
                 row += f"{value:>8}{mark}"
             lines.append(row.rstrip())
     return lines
-
-
-def _percent(p: float) -> str:
-    if 0 < p < 0.005:
-        return "< 0.01 %"
-    if 99.995 < p < 100:
-        return "> 99.99 %"
-    return f"{p:.2f} %"

@@ -4,7 +4,7 @@ at which the loss limit stops a run, the run starts and the goal is reached mark
 
 from __future__ import annotations
 
-from collections.abc import Sequence
+from collections.abc import Callable, Sequence
 from pathlib import Path
 from typing import TYPE_CHECKING
 
@@ -60,25 +60,7 @@ def draw_risk_chart(path: Path, a: AdviceSettings, rows: Sequence[Candidate]) ->
     lo = min(float(ends[0][0]) for _, _, ends in shown)
     hi = max(float(ends[-1][0]) for _, _, ends in shown)
     lo, hi = min(lo, floor), max(hi, target)
-    pad = (hi - lo) * 0.03 or 1.0
-    lo, hi = lo - pad, hi + pad
-
-    def sx(b: float) -> float:
-        return x0 + (b - lo) / (hi - lo) * (x1 - x0)
-
-    def sy(p: float) -> float:
-        return y1 - p / 100 * (y1 - y0)
-
-    for p in range(0, 101, 20):
-        d.line([(x0, sy(p)), (x1, sy(p))], fill=GRID, width=1)
-        d.text((x0 - 8, sy(p)), f"{p} %", fill=FG, font=small, anchor="rm")
-    step = _nice_step(hi - lo, 8)
-    t = -((-lo) // step) * step
-    while t <= hi:
-        d.line([(sx(t), y1), (sx(t), y1 + 5)], fill=FG, width=1)
-        d.text((sx(t), y1 + 8), tick(t, step), fill=FG, font=small, anchor="mt")
-        t += step
-    d.text(((x0 + x1) / 2, HEIGHT - 30), f"final balance ({cur})", fill=FG, font=label, anchor="mm")
+    sx, sy = balance_axes(d, (x0, x1, y0, y1), (lo, hi), f"final balance ({cur})")
     marks = [
         (floor, LOSS, f"loss limit: balance {amount(floor, cur)}"),
         (float(a.balance), START, f"bankroll {cents(a.balance, cur)}"),
@@ -115,3 +97,33 @@ def draw_risk_chart(path: Path, a: AdviceSettings, rows: Sequence[Candidate]) ->
     if any(r.live_best for r, _, _ in shown):
         d.text((x1 + 20, y0 + 28 * len(shown) + 10), "thick line: best", fill=FG, font=small)
     img.save(path, "PNG", pnginfo=marked())
+
+
+def balance_axes(
+    d: ImageDraw.ImageDraw, frame: tuple[float, float, float, float], span: tuple[float, float], title: str
+) -> tuple[Callable[[float], float], Callable[[float], float]]:
+    """The axes of a chart of chances (0 to 100 %) against balances, drawn in `frame` (x0, x1, y0,
+    y1) over the balances of `span` with a little room at either end; their scales, x and y."""
+    x0, x1, y0, y1 = frame
+    small, label = _font(15), _font(18)
+    lo, hi = span
+    pad = (hi - lo) * 0.03 or 1.0
+    lo, hi = lo - pad, hi + pad
+
+    def sx(b: float) -> float:
+        return x0 + (b - lo) / (hi - lo) * (x1 - x0)
+
+    def sy(p: float) -> float:
+        return y1 - p / 100 * (y1 - y0)
+
+    for p in range(0, 101, 20):
+        d.line([(x0, sy(p)), (x1, sy(p))], fill=GRID, width=1)
+        d.text((x0 - 8, sy(p)), f"{p} %", fill=FG, font=small, anchor="rm")
+    step = _nice_step(hi - lo, 8)
+    t = -((-lo) // step) * step
+    while t <= hi:
+        d.line([(sx(t), y1), (sx(t), y1 + 5)], fill=FG, width=1)
+        d.text((sx(t), y1 + 8), tick(t, step), fill=FG, font=small, anchor="mt")
+        t += step
+    d.text(((x0 + x1) / 2, HEIGHT - 30), title, fill=FG, font=label, anchor="mm")
+    return sx, sy

@@ -13,7 +13,7 @@ from __future__ import annotations
 
 from typing import TYPE_CHECKING
 
-from desk.money import money
+from desk.money import money, percent_text
 from desk.settings import AdviceSettings
 from desk.table_fit import Column, fit_table
 from desk.twins import FIRST_STAKE_UNITS, POCKETS
@@ -48,15 +48,6 @@ def failed_loss_quantiles(odds: Odds) -> dict[float, float] | None:
             quantiles[q] = loss
             above -= p
     return quantiles
-
-
-def _percent(p: float) -> str:
-    """A chance in percent, two decimals; one that rounds to an end but is not there says so."""
-    if 0 < p < 0.00005:
-        return "< 0.01 %"
-    if 0.99995 < p < 1:
-        return "> 99.99 %"
-    return f"{100 * p:.2f} %"
 
 
 def cost_lines(a: AdviceSettings, rows: list[Candidate]) -> list[str]:
@@ -94,7 +85,7 @@ def cost_lines(a: AdviceSettings, rows: list[Candidate]) -> list[str]:
             continue
         goal, loss, table = f.end_chances
         total = f"{100 * (goal + loss + table):.2f} %"
-        cells.append([money(r.base_unit), _percent(goal), _percent(loss), _percent(table), total])
+        cells.append([money(r.base_unit), *(_fraction_percent(x) for x in (goal, loss, table)), total])
     columns = [Column("unit", width=6), Column("goal", width=8), Column("loss limit"), Column("table limit")]
     lines += fit_table([*columns, Column("sum", width=8)], cells)
     lines += ["", "A failed run loses at least (exact):"]
@@ -130,14 +121,14 @@ def verdict_line(a: AdviceSettings, row: Candidate, best: Best | None) -> str | 
     if f is None or flat is None:
         return None
     stake = f"{round(FIRST_STAKE_UNITS * row.base_unit, 2):.2f} {a.currency}"
-    odds = f"({_percent(flat.probability)} against {_percent(f.probability)})"
+    odds = f"({_fraction_percent(flat.probability)} against {_fraction_percent(f.probability)})"
     if flat.probability > f.probability:
         than = f"flat bets of {stake} reach the goal more often {odds}"
     elif flat.probability < f.probability:
         than = f"flat bets of {stake} reach the goal less often {odds}"
     else:
         than = f"flat bets of {stake} reach the goal as often {odds}"
-    plan = "" if best is None else f"; the best plan {_percent(best.probability)}"
+    plan = "" if best is None else f"; the best plan {_fraction_percent(best.probability)}"
     return f"  {money(row.base_unit)}: {than}{plan}"
 
 
@@ -168,3 +159,8 @@ def verdict_lines(a: AdviceSettings, rows: list[Candidate], best: Best | None) -
 
 def _and(items: list[str]) -> str:
     return items[0] if len(items) == 1 else ", ".join(items[:-1]) + " and " + items[-1]
+
+
+def _fraction_percent(p: float) -> str:
+    """A chance given as a fraction, in percent."""
+    return percent_text(100 * p)

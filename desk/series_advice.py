@@ -10,7 +10,7 @@ from pathlib import Path
 from typing import TYPE_CHECKING, Any
 
 from desk.exact.series import AfterRuns, series_of
-from desk.money import money
+from desk.money import money, percent_text
 from desk.plan_map import FiguresOf, PlanMap, map_json, map_lines, plan_map
 from desk.settings import AdviceSettings
 
@@ -116,7 +116,7 @@ def series_lines(a: AdviceSettings, base_unit: float, s: Series) -> list[str]:
     for r in s.after:
         runs = f"{r.runs} run" + ("s" if r.runs != 1 else "")
         lines.append(
-            f"{runs:>10}: ahead {_percent(r.ahead):>8}, stopped {_percent(r.stopped):>8}, "
+            f"{runs:>10}: ahead {_fraction_percent(r.ahead):>8}, stopped {_fraction_percent(r.stopped):>8}, "
             f"{r.expected_result:+.2f} {cur}"
         )
     lines.append("  ahead: above the bankroll after them; stopped: early;")
@@ -125,15 +125,6 @@ def series_lines(a: AdviceSettings, base_unit: float, s: Series) -> list[str]:
         lines.append("  In cents the run's floats can tip at some bankrolls:")
         lines.append("  a later run's chances may move slightly from the first's.")
     return lines
-
-
-def _percent(p: float) -> str:
-    pc = 100 * p
-    if 0 < pc < 0.005:
-        return "< 0.01 %"
-    if 99.995 < pc < 100:
-        return "> 99.99 %"
-    return f"{pc:.2f} %"
 
 
 def draw(
@@ -161,3 +152,8 @@ def draw(
             return failed
         tell(f"{label}: {path}")
     return None
+
+
+def _fraction_percent(p: float) -> str:
+    """A chance given as a fraction, in percent."""
+    return percent_text(100 * p)

@@ -10,10 +10,10 @@ from typing import TYPE_CHECKING
 import numpy as np
 from PIL import Image, ImageDraw
 
-from desk.balance_png import BG, FG, GRID, LOSS, START, _font, _nice_step
-from desk.money import amount, cents, money, tick
+from desk.balance_png import BG, FG, GRID, LOSS, START, _font
+from desk.money import amount, cents
 from desk.png_mark import marked
-from desk.risk_chart import COLOURS
+from desk.risk_chart import COLOURS, balance_axes
 from desk.settings import AdviceSettings
 
 if TYPE_CHECKING:
@@ -28,7 +28,7 @@ TAIL = 1e-4  # the balances drawn hold all but this share of the chance at eithe
 def draw_series_chart(path: Path, a: AdviceSettings, base_unit: float, s: Series) -> None:
     img = Image.new("RGB", (WIDTH, HEIGHT), BG)
     d = ImageDraw.Draw(img)
-    small, label, big = _font(15), _font(18), _font(26)
+    small, big = _font(15), _font(26)
     cur = a.currency
     d.text(
         (LEFT, 20),
@@ -50,26 +50,8 @@ def draw_series_chart(path: Path, a: AdviceSettings, base_unit: float, s: Series
     stop = float(round(a.max_loss, 2))
     lo = min(min(_at_share(r, TAIL) for r in s.after), stop)
     hi = max(max(_at_share(r, 1 - TAIL) for r in s.after), float(a.balance))
-    pad = (hi - lo) * 0.03 or 1.0
-    lo, hi = lo - pad, hi + pad
-
-    def sx(b: float) -> float:
-        return x0 + (b - lo) / (hi - lo) * (x1 - x0)
-
-    def sy(p: float) -> float:
-        return y1 - p / 100 * (y1 - y0)
-
-    for p in range(0, 101, 20):
-        d.line([(x0, sy(p)), (x1, sy(p))], fill=GRID, width=1)
-        d.text((x0 - 8, sy(p)), f"{p} %", fill=FG, font=small, anchor="rm")
-    step = _nice_step(hi - lo, 8)
-    t = -((-lo) // step) * step
-    while t <= hi:
-        d.line([(sx(t), y1), (sx(t), y1 + 5)], fill=FG, width=1)
-        d.text((sx(t), y1 + 8), tick(t, step), fill=FG, font=small, anchor="mt")
-        t += step
-    d.text(((x0 + x1) / 2, HEIGHT - 30), f"balance after the runs ({cur})", fill=FG, font=label, anchor="mm")
-    marks = ((stop, LOSS, f"below {money(stop)}: the series stops"), (float(a.balance), START, "the bankroll"))
+    sx, sy = balance_axes(d, (x0, x1, y0, y1), (lo, hi), f"balance after the runs ({cur})")
+    marks = ((stop, LOSS, f"below {amount(stop, cur)}: the series stops"), (float(a.balance), START, "the bankroll"))
     for i, (b, colour, text) in enumerate(marks):
         x = sx(b)
         yy = float(y0)
