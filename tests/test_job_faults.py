@@ -637,7 +637,13 @@ def test_the_base_unit_search_shows_each_candidate_as_it_is_rated(
     assert main_job.main([*QUICK, "--out", str(tmp_path), "--no-window"]) == 0
     out, err = capsys.readouterr()
     units = ["0.1", "0.2", "0.5", "1", "2", "5"]
-    assert [line.split()[3] for line in err.splitlines() if "rating base unit" in line] == units
+    # One line per candidate as it begins; a slow build adds lines of its runs so far between them.
+    begun = [
+        m[1]
+        for line in err.splitlines()
+        if (m := re.fullmatch(r"  rating base unit (\S+) USD .*\(\d of 6\) \.\.\.", line))
+    ]
+    assert begun == units
     assert "  rating base unit 0.1 USD (10,000 simulated runs) (1 of 6) ..." in err
     assert "Optimal base unit:" in out
     assert Zorvex.Zorvex_Percentage is estimate, "the module's own estimate is given back"
