@@ -15,7 +15,7 @@ import contextlib
 import json
 import os
 import sys
-from collections.abc import Callable
+from collections.abc import Callable, Sequence
 from dataclasses import dataclass, field
 from pathlib import Path
 from types import ModuleType
@@ -378,7 +378,7 @@ def _main(argv: list[str] | None, console: Console) -> ExitCode:
                 (say if a.json or console.closed_pipe else print)(text)
 
             failed = _draw_charts(a, a.chart, a.risk_chart, rows, best_plan, say, tell)
-            failed = failed or series_advice.draw(a, rows, more, write_chart, tell)  # runs in a row, the plan map
+            failed = failed or series_advice.draw(a, rows, more, write_charts, tell)  # runs in a row, the plan map
             if failed is not None:
                 print(f"error: {failed}", file=sys.stderr, flush=True)
                 return ExitCode.FAILED
@@ -410,12 +410,7 @@ def _draw_charts(
         ("Chart", chart, lambda path: draw_odds_chart(path, a, rows, say, best_plan)),
         ("Final-balance chart", risk_chart, lambda path: draw_risk_chart(path, a, rows)),
     )
-    for label, path, draw in charts:
-        failed = write_chart(path, draw)
-        if failed is not None:
-            return failed
-        tell(f"{label}: {path}")
-    return None
+    return write_charts(charts, tell)
 
 
 def table_best_plan(a: AdviceSettings) -> Best | None:
@@ -455,6 +450,20 @@ def write_chart(path: Path, draw: Callable[[Path], object]) -> str | None:
             draw(partial)
     except OSError as error:
         return f"the chart {path} could not be written ({error.strerror or error}); the answer above stands"
+    return None
+
+
+Charts = Sequence[tuple[str, Path, Callable[[Path], object]]]  # each chart's label, path and drawing
+
+
+def write_charts(charts: Charts, tell: Callable[[str], None]) -> str | None:
+    """The charts in turn, each named once written; at the first that cannot be, the line that
+    says why not (the rest are not drawn)."""
+    for label, path, draw in charts:
+        failed = write_chart(path, draw)
+        if failed is not None:
+            return failed
+        tell(f"{label}: {path}")
     return None
 
 

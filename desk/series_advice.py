@@ -15,7 +15,7 @@ from desk.plan_map import FiguresOf, PlanMap, map_json, map_lines, plan_map
 from desk.settings import AdviceSettings
 
 if TYPE_CHECKING:
-    from desk.advise import Candidate
+    from desk.advise import Candidate, Charts
     from desk.exact import Odds
 
 
@@ -131,7 +131,7 @@ def draw(
     a: AdviceSettings,
     rows: list[Candidate],
     answer: SeriesAndMapAnswer,
-    write_chart: Callable[[Path, Callable[[Path], object]], str | None],
+    write_charts: Callable[[Charts, Callable[[str], None]], str | None],
     tell: Callable[[str], None],
 ) -> str | None:
     """The pictures, each named once written; the line that says why not when one cannot be."""
@@ -146,12 +146,7 @@ def draw(
     if more.map_chart is not None and answer.plan_map is not None:
         m = answer.plan_map
         charts.append(("Plan-map chart", more.map_chart, lambda p: draw_map_chart(p, a, m)))
-    for label, path, paint in charts:
-        failed = write_chart(path, paint)
-        if failed is not None:
-            return failed
-        tell(f"{label}: {path}")
-    return None
+    return write_charts(charts, tell)
 
 
 def _fraction_percent(p: float) -> str:

@@ -31,6 +31,7 @@ from desk import console, job_records, money, progress
 from desk import play as main_job
 from desk.out_lock import LOCK_NAME
 from support.platform_files import SYMLINKS
+from support.text_stream import Stream
 from test_main_job import QUICK, job_rows, restored  # noqa: F401 (the fixture gives the host back)
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -599,20 +600,6 @@ def test_large_amounts_are_reported_and_recorded_with_all_their_digits(
 
 
 # -- progress --------------------------------------------------------------------------------------
-
-
-class Stream:
-    def __init__(self, tty: bool) -> None:
-        self.text, self.tty = "", tty
-
-    def write(self, text: str) -> None:
-        self.text += text
-
-    def flush(self) -> None:
-        pass
-
-    def isatty(self) -> bool:
-        return self.tty
 
 
 def test_progress_is_a_bar_on_a_terminal_and_plain_lines_elsewhere() -> None:

@@ -22,8 +22,9 @@ import casino_table
 import Live_Graph
 from desk import checks, estimate_lines
 from desk import play as main_job
-from desk.advise import percent_text
 from desk.live_progress import PLAIN_EVERY, LiveProgress, hold_line
+from desk.money import percent_text
+from support.text_stream import Stream
 from test_main_job import QUICK, job_rows, restored  # noqa: F401 (the fixture gives the host back)
 
 
@@ -90,20 +91,6 @@ def test_no_optimal_base_unit_is_named_when_the_search_rated_none(
 def record(bankroll_cents: int, stake_cents: int = 0) -> casino_table.SpinRecord:
     bets = {} if not stake_cents else {("dozen", 1): stake_cents // 2, ("dozen", 2): stake_cents // 2}
     return casino_table.SpinRecord(0, 7, bets, bankroll_cents)
-
-
-class Stream:
-    def __init__(self, tty: bool) -> None:
-        self.text, self.tty = "", tty
-
-    def write(self, text: str) -> None:
-        self.text += text
-
-    def flush(self) -> None:
-        pass
-
-    def isatty(self) -> bool:
-        return self.tty
 
 
 def test_the_live_run_is_one_line_redrawn_on_a_terminal_and_plain_lines_elsewhere() -> None:
